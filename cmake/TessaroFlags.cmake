@@ -1,0 +1,25 @@
+# Compiler flags shared by the targets.
+
+# The driver is firmware code: no C or C++ runtime beyond freestanding headers,
+# no exceptions, no RTTI, no guarded statics, no stack canaries (no libc to
+# report them), no red zone (firmware interrupt handlers may run on our stack).
+set(TESSARO_FREESTANDING_FLAGS
+  -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -fno-stack-protector -mno-red-zone -fno-asynchronous-unwind-tables -fno-unwind-tables)
+set(TESSARO_DRIVER_WARNINGS -Wall -Wextra -Werror -Wshadow -Wformat=2 -Wcast-align -Wnon-virtual-dtor)
+set(TESSARO_HOSTED_WARNINGS -Wall -Wextra)
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND TESSARO_DRIVER_WARNINGS -Wglobal-constructors -Wexit-time-destructors)
+endif()
+
+if(TESSARO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(tessaro_vendor_definitions target)
+  target_compile_definitions(${target} PRIVATE
+    TESSARO_VENDOR_DOWNLOAD_HOST="${TESSARO_VENDOR_DOWNLOAD_HOST}"
+    TESSARO_VENDOR_CERTIFICATE_OWNER="${TESSARO_VENDOR_CERTIFICATE_OWNER}")
+endfunction()

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Fails when the driver library needs anything from a C or C++ runtime.
+#   check.sh LIBRARY SOURCE_DIR
+set -euo pipefail
+lib=$1
+src=$2
+fail=0
+
+# Undefined symbols: only the four memory routines the compiler may emit.
+undefined=$(nm -u --format=posix "$lib" | awk '{print $1}' | sort -u |
+  grep -vxE 'memcpy|memset|memmove|memcmp' || true)
+if [ -n "$undefined" ]; then
+  echo "driver library references symbols it does not define:"
+  echo "$undefined" | sed 's/^/  /'
+  fail=1
+fi
+
+# Global constructors would need a runtime to run them.
+if objdump -h "$lib" | grep -qE '\.(init_array|ctors)'; then
+  echo "driver library has global constructors (.init_array/.ctors sections)"
+  fail=1
+fi
+
+# Hosted headers in driver sources.
+hosted='vector|string|memory|map|unordered_map|set|list|deque|algorithm|iostream|sstream|fstream|functional|thread|mutex|atomic|chrono|cstdio|cstdlib|cstring|cassert|cmath|ctime|stdio\.h|stdlib\.h|string\.h|assert\.h|math\.h|time\.h|new|stdexcept|exception|optional|variant|array|span|string_view|utility|tuple'
+hits=$(cd "$src" && grep -rnE "^\s*#\s*include\s*<($hosted)>" driver http tcp tls dns message support 2>/dev/null || true)
+if [ -n "$hits" ]; then
+  echo "driver sources include hosted headers:"
+  echo "$hits" | sed 's/^/  /'
+  fail=1
+fi
+
+sources=$(cd "$src" && find driver http tcp tls dns message support -name '*.cpp' 2>/dev/null | wc -l)
+echo "checked $(basename "$lib"): $sources driver sources"
+exit $fail
