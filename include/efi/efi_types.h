@@ -42,7 +42,7 @@
 #define VOID void
 #endif
 
-// Packed structure attribute for the few layouts the UEFI specification packs.
+// Packed structure attribute (the headers themselves use #pragma pack).
 #ifndef EFI_PACKED
 #define EFI_PACKED __attribute__((packed))
 #endif

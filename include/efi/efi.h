@@ -1,0 +1,20 @@
+// Umbrella header: every UEFI definition in include/efi.
+#pragma once
+
+#include "efi_types.h"
+#include "efi_system_table.h"
+#include "efi_loaded_image.h"
+#include "efi_driver_binding.h"
+#include "efi_service_binding.h"
+#include "efi_network_mode.h"
+#include "efi_http.h"
+#include "efi_http_utilities.h"
+#include "efi_tcp4.h"
+#include "efi_tcp6.h"
+#include "efi_ip_config.h"
+#include "efi_dns4.h"
+#include "efi_dns6.h"
+#include "efi_tls.h"
+#include "efi_pcd.h"
+#include "efi_deferred_call.h"
+#include "efi_signature_list.h"

@@ -1,0 +1,211 @@
+// UEFI HTTP protocol with all its data types, and the HTTP service binding and protocol GUIDs.
+#pragma once
+
+#include "efi_types.h"
+#include "efi_service_binding.h"
+
+#define EFI_HTTP_SERVICE_BINDING_PROTOCOL_GUID { 0xBDC8E6AF, 0xD9BC, 0x4379, { 0xA7, 0x2A, 0xE0, 0xC4, 0xE7, 0x5D, 0xAE, 0x1C } }
+#define EFI_HTTP_PROTOCOL_GUID { 0x7A59B29B, 0x910B, 0x4171, { 0x82, 0x42, 0xA8, 0x5A, 0x0D, 0xF2, 0x5B, 0x5B } }
+
+typedef struct EFI_HTTP_PROTOCOL EFI_HTTP_PROTOCOL;
+
+// ---------------------------------------------------------------------------
+// Enumerations.
+// ---------------------------------------------------------------------------
+typedef enum {
+  HttpVersion10 = 0,
+  HttpVersion11 = 1,
+  HttpVersionUnsupported = 2
+} EFI_HTTP_VERSION;
+EFI_STATIC_ASSERT(sizeof(EFI_HTTP_VERSION) == 4);
+
+typedef enum {
+  HttpMethodGet = 0,
+  HttpMethodPost = 1,
+  HttpMethodPatch = 2,
+  HttpMethodOptions = 3,
+  HttpMethodConnect = 4,
+  HttpMethodHead = 5,
+  HttpMethodPut = 6,
+  HttpMethodDelete = 7,
+  HttpMethodTrace = 8,
+  HttpMethodMax = 9
+} EFI_HTTP_METHOD;
+EFI_STATIC_ASSERT(sizeof(EFI_HTTP_METHOD) == 4);
+
+typedef enum {
+  HTTP_STATUS_UNSUPPORTED_STATUS = 0,
+  HTTP_STATUS_100_CONTINUE = 1,
+  HTTP_STATUS_101_SWITCHING_PROTOCOLS = 2,
+  HTTP_STATUS_200_OK = 3,
+  HTTP_STATUS_201_CREATED = 4,
+  HTTP_STATUS_202_ACCEPTED = 5,
+  HTTP_STATUS_203_NON_AUTHORITATIVE_INFORMATION = 6,
+  HTTP_STATUS_204_NO_CONTENT = 7,
+  HTTP_STATUS_205_RESET_CONTENT = 8,
+  HTTP_STATUS_206_PARTIAL_CONTENT = 9,
+  HTTP_STATUS_300_MULTIPLE_CHOICES = 10,
+  HTTP_STATUS_301_MOVED_PERMANENTLY = 11,
+  HTTP_STATUS_302_FOUND = 12,
+  HTTP_STATUS_303_SEE_OTHER = 13,
+  HTTP_STATUS_304_NOT_MODIFIED = 14,
+  HTTP_STATUS_305_USE_PROXY = 15,
+  HTTP_STATUS_307_TEMPORARY_REDIRECT = 16,
+  HTTP_STATUS_400_BAD_REQUEST = 17,
+  HTTP_STATUS_401_UNAUTHORIZED = 18,
+  HTTP_STATUS_402_PAYMENT_REQUIRED = 19,
+  HTTP_STATUS_403_FORBIDDEN = 20,
+  HTTP_STATUS_404_NOT_FOUND = 21,
+  HTTP_STATUS_405_METHOD_NOT_ALLOWED = 22,
+  HTTP_STATUS_406_NOT_ACCEPTABLE = 23,
+  HTTP_STATUS_407_PROXY_AUTHENTICATION_REQUIRED = 24,
+  HTTP_STATUS_408_REQUEST_TIME_OUT = 25,
+  HTTP_STATUS_409_CONFLICT = 26,
+  HTTP_STATUS_410_GONE = 27,
+  HTTP_STATUS_411_LENGTH_REQUIRED = 28,
+  HTTP_STATUS_412_PRECONDITION_FAILED = 29,
+  HTTP_STATUS_413_REQUEST_ENTITY_TOO_LARGE = 30,
+  HTTP_STATUS_414_REQUEST_URI_TOO_LARGE = 31,
+  HTTP_STATUS_415_UNSUPPORTED_MEDIA_TYPE = 32,
+  HTTP_STATUS_416_REQUESTED_RANGE_NOT_SATISFIED = 33,
+  HTTP_STATUS_417_EXPECTATION_FAILED = 34,
+  HTTP_STATUS_500_INTERNAL_SERVER_ERROR = 35,
+  HTTP_STATUS_501_NOT_IMPLEMENTED = 36,
+  HTTP_STATUS_502_BAD_GATEWAY = 37,
+  HTTP_STATUS_503_SERVICE_UNAVAILABLE = 38,
+  HTTP_STATUS_504_GATEWAY_TIME_OUT = 39,
+  HTTP_STATUS_505_HTTP_VERSION_NOT_SUPPORTED = 40,
+  HTTP_STATUS_308_PERMANENT_REDIRECT = 41
+} EFI_HTTP_STATUS_CODE;
+EFI_STATIC_ASSERT(sizeof(EFI_HTTP_STATUS_CODE) == 4);
+
+// ---------------------------------------------------------------------------
+// Configuration.
+// ---------------------------------------------------------------------------
+typedef struct {
+  BOOLEAN UseDefaultAddress;
+  EFI_IPv4_ADDRESS LocalAddress;
+  EFI_IPv4_ADDRESS LocalSubnet;
+  UINT16 LocalPort;
+} EFI_HTTPv4_ACCESS_POINT;
+EFI_STATIC_ASSERT(sizeof(EFI_HTTPv4_ACCESS_POINT) == 12);
+EFI_STATIC_ASSERT(EFI_ALIGNOF(EFI_HTTPv4_ACCESS_POINT) == 2);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTPv4_ACCESS_POINT, UseDefaultAddress) == 0);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTPv4_ACCESS_POINT, LocalAddress) == 1);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTPv4_ACCESS_POINT, LocalSubnet) == 5);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTPv4_ACCESS_POINT, LocalPort) == 10);
+
+typedef struct {
+  EFI_IPv6_ADDRESS LocalAddress;
+  UINT16 LocalPort;
+} EFI_HTTPv6_ACCESS_POINT;
+EFI_STATIC_ASSERT(sizeof(EFI_HTTPv6_ACCESS_POINT) == 18);
+EFI_STATIC_ASSERT(EFI_ALIGNOF(EFI_HTTPv6_ACCESS_POINT) == 2);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTPv6_ACCESS_POINT, LocalAddress) == 0);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTPv6_ACCESS_POINT, LocalPort) == 16);
+
+typedef struct {
+  EFI_HTTP_VERSION HttpVersion;
+  UINT32 TimeOutMillisec;
+  BOOLEAN LocalAddressIsIPv6;
+  union {
+    EFI_HTTPv4_ACCESS_POINT *IPv4Node;
+    EFI_HTTPv6_ACCESS_POINT *IPv6Node;
+  } AccessPoint;
+} EFI_HTTP_CONFIG_DATA;
+EFI_STATIC_ASSERT(sizeof(EFI_HTTP_CONFIG_DATA) == 24);
+EFI_STATIC_ASSERT(EFI_ALIGNOF(EFI_HTTP_CONFIG_DATA) == 8);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_CONFIG_DATA, HttpVersion) == 0);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_CONFIG_DATA, TimeOutMillisec) == 4);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_CONFIG_DATA, LocalAddressIsIPv6) == 8);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_CONFIG_DATA, AccessPoint) == 16);
+
+// ---------------------------------------------------------------------------
+// Messages and tokens.
+// ---------------------------------------------------------------------------
+typedef struct {
+  EFI_HTTP_METHOD Method;
+  CHAR16 *Url;
+} EFI_HTTP_REQUEST_DATA;
+EFI_STATIC_ASSERT(sizeof(EFI_HTTP_REQUEST_DATA) == 16);
+EFI_STATIC_ASSERT(EFI_ALIGNOF(EFI_HTTP_REQUEST_DATA) == 8);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_REQUEST_DATA, Method) == 0);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_REQUEST_DATA, Url) == 8);
+
+typedef struct {
+  EFI_HTTP_STATUS_CODE StatusCode;
+} EFI_HTTP_RESPONSE_DATA;
+EFI_STATIC_ASSERT(sizeof(EFI_HTTP_RESPONSE_DATA) == 4);
+EFI_STATIC_ASSERT(EFI_ALIGNOF(EFI_HTTP_RESPONSE_DATA) == 4);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_RESPONSE_DATA, StatusCode) == 0);
+
+typedef struct {
+  CHAR8 *FieldName;
+  CHAR8 *FieldValue;
+} EFI_HTTP_HEADER;
+EFI_STATIC_ASSERT(sizeof(EFI_HTTP_HEADER) == 16);
+EFI_STATIC_ASSERT(EFI_ALIGNOF(EFI_HTTP_HEADER) == 8);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_HEADER, FieldName) == 0);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_HEADER, FieldValue) == 8);
+
+typedef struct {
+  union {
+    EFI_HTTP_REQUEST_DATA *Request;
+    EFI_HTTP_RESPONSE_DATA *Response;
+  } Data;
+  UINTN HeaderCount;
+  EFI_HTTP_HEADER *Headers;
+  UINTN BodyLength;
+  VOID *Body;
+} EFI_HTTP_MESSAGE;
+EFI_STATIC_ASSERT(sizeof(EFI_HTTP_MESSAGE) == 40);
+EFI_STATIC_ASSERT(EFI_ALIGNOF(EFI_HTTP_MESSAGE) == 8);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_MESSAGE, Data) == 0);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_MESSAGE, HeaderCount) == 8);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_MESSAGE, Headers) == 16);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_MESSAGE, BodyLength) == 24);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_MESSAGE, Body) == 32);
+
+typedef struct {
+  EFI_EVENT Event;
+  EFI_STATUS Status;
+  EFI_HTTP_MESSAGE *Message;
+} EFI_HTTP_TOKEN;
+EFI_STATIC_ASSERT(sizeof(EFI_HTTP_TOKEN) == 24);
+EFI_STATIC_ASSERT(EFI_ALIGNOF(EFI_HTTP_TOKEN) == 8);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_TOKEN, Event) == 0);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_TOKEN, Status) == 8);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_TOKEN, Message) == 16);
+
+// ---------------------------------------------------------------------------
+// Protocol.
+// ---------------------------------------------------------------------------
+typedef EFI_STATUS(EFIAPI *EFI_HTTP_GET_MODE_DATA)(IN EFI_HTTP_PROTOCOL *This, OUT EFI_HTTP_CONFIG_DATA *HttpConfigData);
+typedef EFI_STATUS(EFIAPI *EFI_HTTP_CONFIGURE)(IN EFI_HTTP_PROTOCOL *This,
+                                               IN EFI_HTTP_CONFIG_DATA *HttpConfigData OPTIONAL);
+typedef EFI_STATUS(EFIAPI *EFI_HTTP_REQUEST)(IN EFI_HTTP_PROTOCOL *This, IN EFI_HTTP_TOKEN *Token);
+typedef EFI_STATUS(EFIAPI *EFI_HTTP_CANCEL)(IN EFI_HTTP_PROTOCOL *This, IN EFI_HTTP_TOKEN *Token OPTIONAL);
+typedef EFI_STATUS(EFIAPI *EFI_HTTP_RESPONSE)(IN EFI_HTTP_PROTOCOL *This, IN EFI_HTTP_TOKEN *Token);
+typedef EFI_STATUS(EFIAPI *EFI_HTTP_POLL)(IN EFI_HTTP_PROTOCOL *This);
+
+struct EFI_HTTP_PROTOCOL {
+  EFI_HTTP_GET_MODE_DATA GetModeData;
+  EFI_HTTP_CONFIGURE Configure;
+  EFI_HTTP_REQUEST Request;
+  EFI_HTTP_CANCEL Cancel;
+  EFI_HTTP_RESPONSE Response;
+  EFI_HTTP_POLL Poll;
+};
+EFI_STATIC_ASSERT(sizeof(EFI_HTTP_PROTOCOL) == 48);
+EFI_STATIC_ASSERT(EFI_ALIGNOF(EFI_HTTP_PROTOCOL) == 8);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_PROTOCOL, GetModeData) == 0);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_PROTOCOL, Configure) == 8);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_PROTOCOL, Request) == 16);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_PROTOCOL, Cancel) == 24);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_PROTOCOL, Response) == 32);
+EFI_STATIC_ASSERT(offsetof(EFI_HTTP_PROTOCOL, Poll) == 40);
+
+#ifdef __cplusplus
+inline EFI_GUID gEfiHttpServiceBindingProtocolGuid = EFI_HTTP_SERVICE_BINDING_PROTOCOL_GUID;
+inline EFI_GUID gEfiHttpProtocolGuid = EFI_HTTP_PROTOCOL_GUID;
+#endif
