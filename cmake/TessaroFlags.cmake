@@ -18,6 +18,15 @@ if(TESSARO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# libFuzzer builds: the libraries get coverage instrumentation and both
+# sanitizers, so that a fault inside the driver or host is a finding; the
+# fuzz targets add the fuzzer runtime at link (tests/fuzz). Undefined
+# behaviour must stop the run, or the fuzzer would not see it.
+if(TESSARO_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 function(tessaro_vendor_definitions target)
   target_compile_definitions(${target} PRIVATE
     TESSARO_VENDOR_DOWNLOAD_HOST="${TESSARO_VENDOR_DOWNLOAD_HOST}"

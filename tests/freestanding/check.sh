@@ -7,8 +7,15 @@ src=$2
 fail=0
 
 # Undefined symbols: only the four memory routines the compiler may emit.
-undefined=$(nm -u --format=posix "$lib" | awk '{print $1}' | sort -u |
-  grep -vxE 'memcpy|memset|memmove|memcmp' || true)
+# The archive is first linked into one relocatable object, so that calls
+# between its members resolve and only what is missing outside remains.
+# _GLOBAL_OFFSET_TABLE_ is the linker's own symbol for position-independent
+# code, not a runtime dependency.
+merged=$(mktemp --suffix=.o)
+trap 'rm -f "$merged"' EXIT
+ld -r --whole-archive "$lib" -o "$merged"
+undefined=$(nm -u --format=posix "$merged" | awk '{print $1}' | sort -u |
+  grep -vxE 'memcpy|memset|memmove|memcmp|_GLOBAL_OFFSET_TABLE_' || true)
 if [ -n "$undefined" ]; then
   echo "driver library references symbols it does not define:"
   echo "$undefined" | sed 's/^/  /'

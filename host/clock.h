@@ -1,0 +1,38 @@
+#pragma once
+// The firmware's time base: 100 ns units since boot, from the host's
+// monotonic clock or from a virtual clock that only moves when told to.
+
+#include <chrono>
+#include <cstdint>
+
+namespace tessaro::host {
+
+// Time in the unit of SetTimer: 100 ns.
+using Ticks = uint64_t;
+
+inline constexpr Ticks kTicksPerMicrosecond = 10;
+inline constexpr Ticks kTicksPerMillisecond = 10'000;
+inline constexpr Ticks kTicksPerSecond = 10'000'000;
+
+class Clock {
+public:
+  explicit Clock(bool Virtual);
+
+  bool IsVirtual() const { return Virtual; }
+
+  // Ticks since boot.
+  Ticks Now() const;
+
+  // Moves a virtual clock forward; a real clock ignores both. Timers that
+  // become due fire at the next boot-service entry or Firmware::Tick(); use
+  // Firmware::Advance() to fire them in deadline order while moving.
+  void Advance(Ticks Delta);
+  void AdvanceTo(Ticks Time);
+
+private:
+  bool Virtual;
+  Ticks VirtualNow = 0;
+  std::chrono::steady_clock::time_point Boot;
+};
+
+}  // namespace tessaro::host

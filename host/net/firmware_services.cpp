@@ -1,0 +1,82 @@
+#include "host/net/firmware_services.h"
+
+#include <algorithm>
+
+#include "host/firmware.h"
+#include "host/net/fabric.h"
+
+namespace tessaro::host::net {
+
+FirmwareServices::FirmwareServices(Firmware& firmware) : firmware_(firmware) {
+  (void)firmware_.events().Create(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, nullptr, &deadline_timer_);
+  firmware_.AddWaitSource(this);
+}
+
+FirmwareServices::~FirmwareServices() {
+  firmware_.RemoveWaitSource(this);
+  if (deadline_timer_ != nullptr) (void)firmware_.events().Close(deadline_timer_);
+}
+
+uint64_t FirmwareServices::Now() { return firmware_.clock().Now(); }
+
+void FirmwareServices::Signal(EFI_EVENT event) { (void)firmware_.events().Signal(event); }
+
+void FirmwareServices::Wait(const WaitRequest& request) {
+  // The firmware's idle loop wakes for descriptors of busy waiters (the
+  // caller's among them) and for armed timers; the caller's deadline joins
+  // the timers for this one wait.
+  const uint64_t now = Now();
+  if (request.deadline) {
+    if (*request.deadline <= now) return;
+    (void)firmware_.events().SetTimer(deadline_timer_, TimerRelative, *request.deadline - now);
+  }
+  (void)firmware_.Idle();
+  if (request.deadline) (void)firmware_.events().SetTimer(deadline_timer_, TimerCancel, 0);
+}
+
+void* FirmwareServices::AllocatePool(size_t size) {
+  void* buffer = nullptr;
+  return EfiError(firmware_.pool().Allocate(EfiBootServicesData, size, &buffer)) ? nullptr : buffer;
+}
+
+void FirmwareServices::FreePool(void* buffer) { (void)firmware_.pool().Free(buffer); }
+
+void FirmwareServices::CollectFds(std::vector<pollfd>& fds) {
+  for (const Waiter* waiter : waiters_) {
+    if (!waiter->Busy()) continue;
+    const WaitRequest request = waiter->NextWait();
+    if (request.descriptor >= 0 && request.events != 0) fds.push_back(pollfd{request.descriptor, request.events, 0});
+  }
+}
+
+bool FirmwareServices::HasWork() {
+  if (fabric_ == nullptr) return false;
+  const auto due = fabric_->NextDue();
+  return due && *due <= Now();
+}
+
+void FirmwareServices::OnReady(std::span<const pollfd>) {
+  if (fabric_ != nullptr) (void)fabric_->RunDue();
+  ProgressAll();
+}
+
+void FirmwareServices::ProgressAll() {
+  // A notify function signalled from here may call into the stack and idle
+  // again; one pass at a time is enough.
+  if (in_progress_) return;
+  in_progress_ = true;
+  // Copied: a completion may create or destroy waiters.
+  const std::vector<Waiter*> snapshot = waiters_;
+  for (Waiter* waiter : snapshot) {
+    if (std::find(waiters_.begin(), waiters_.end(), waiter) != waiters_.end() && waiter->Busy()) {
+      (void)waiter->Progress();
+    }
+  }
+  in_progress_ = false;
+}
+
+void FirmwareServices::AddWaiter(Waiter* waiter) { waiters_.push_back(waiter); }
+
+void FirmwareServices::RemoveWaiter(Waiter* waiter) { std::erase(waiters_, waiter); }
+
+}  // namespace tessaro::host::net

@@ -1,0 +1,59 @@
+// NetServices over the host firmware, and the wait source through which the
+// firmware's idle loop watches the controller's sockets and fabric.
+//
+// Sessions registered here make progress whenever the firmware idles (as a
+// real network stack makes progress on its timer), not only inside their own
+// Poll; a descriptor is watched only while its session has a token waiting,
+// so an idle firmware never spins on a readable socket nobody reads.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "host/net/net_services.h"
+#include "host/wait_source.h"
+
+namespace tessaro::host {
+class Firmware;
+}
+
+namespace tessaro::host::net {
+
+class Fabric;
+
+class FirmwareServices final : public NetServices, public WaitSource {
+ public:
+  explicit FirmwareServices(Firmware& firmware);
+  ~FirmwareServices() override;
+  FirmwareServices(const FirmwareServices&) = delete;
+  FirmwareServices& operator=(const FirmwareServices&) = delete;
+
+  // NetServices
+  uint64_t Now() override;
+  void Signal(EFI_EVENT event) override;
+  void Wait(const WaitRequest& request) override;
+  void* AllocatePool(size_t size) override;
+  void FreePool(void* buffer) override;
+
+  // WaitSource
+  void CollectFds(std::vector<pollfd>& fds) override;
+  bool HasWork() override;
+  void OnReady(std::span<const pollfd> fds) override;
+
+  void AddWaiter(Waiter* waiter);
+  void RemoveWaiter(Waiter* waiter);
+  void SetFabric(Fabric* fabric) { fabric_ = fabric; }
+
+  Firmware& Owner() { return firmware_; }
+
+ private:
+  void ProgressAll();
+
+  Firmware& firmware_;
+  EFI_EVENT deadline_timer_ = nullptr;  // armed for the earliest deadline while waiting
+  std::vector<Waiter*> waiters_;
+  Fabric* fabric_ = nullptr;
+  bool in_progress_ = false;
+};
+
+}  // namespace tessaro::host::net

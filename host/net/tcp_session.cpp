@@ -1,0 +1,436 @@
+// The state machine of one TCP child. Every entry point ends in Dispatch(),
+// which moves the token queues as far as the link allows without waiting;
+// only Poll pumps the link (and so costs system calls) and only Poll waits.
+#include "host/net/tcp_session.h"
+
+#include <algorithm>
+
+namespace tessaro::host::net {
+
+TcpSession::TcpSession(NetServices& services, std::unique_ptr<TcpLink> link)
+    : services_(services), link_(std::move(link)) {}
+
+TcpSession::~TcpSession() { (void)Configure(nullptr); }
+
+void TcpSession::SetState(State next) { state_ = next; }
+
+void TcpSession::Complete(const TcpCompletion& completion, EFI_STATUS status) {
+  *completion.status = status;
+  services_.Signal(completion.event);
+}
+
+bool TcpSession::Busy() const {
+  return connect_.has_value() || !transmits_.empty() || !receives_.empty() || close_.has_value();
+}
+
+bool TcpSession::EventQueued(EFI_EVENT event) const {
+  const auto same = [event](const auto& pending) { return pending.completion.event == event; };
+  return std::any_of(transmits_.begin(), transmits_.end(), same) ||
+         std::any_of(receives_.begin(), receives_.end(), same);
+}
+
+// Completes every pending token with `status`. Tokens leave their queue
+// before they are signalled, so a notify function that calls back in finds
+// the session consistent.
+void TcpSession::FailAll(EFI_STATUS status) {
+  if (connect_) {
+    const TcpCompletion connect = *connect_;
+    connect_.reset();
+    Complete(connect, status);
+  }
+  while (!transmits_.empty()) {
+    const TcpCompletion completion = transmits_.front().completion;
+    transmits_.pop_front();
+    Complete(completion, status);
+  }
+  while (!receives_.empty()) {
+    const TcpCompletion completion = receives_.front().completion;
+    receives_.pop_front();
+    Complete(completion, status);
+  }
+}
+
+EFI_STATUS TcpSession::Configure(const TcpSessionConfig* config) {
+  if (config != nullptr) {
+    if (state_ != State::kUnconfigured) return EFI_ACCESS_DENIED;
+    config_ = *config;
+    SetState(State::kClosed);
+    return EFI_SUCCESS;
+  }
+  // Reset: the conversation goes with a RST, every token with EFI_ABORTED.
+  link_->Abort();
+  fin_sent_ = false;
+  SetState(State::kUnconfigured);
+  FailAll(EFI_ABORTED);
+  if (close_) {
+    const TcpCompletion close = *close_;
+    close_.reset();
+    Complete(close, EFI_ABORTED);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS TcpSession::Connect(const TcpCompletion& completion) {
+  if (state_ == State::kUnconfigured) return EFI_NOT_STARTED;
+  if (completion.event == nullptr) return EFI_INVALID_PARAMETER;
+  if (state_ != State::kClosed && state_ != State::kReset) return EFI_ACCESS_DENIED;
+  const EFI_STATUS status = link_->Connect(config_.local, config_.remote, config_.link);
+  if (EfiError(status)) return status;
+  const uint64_t limit = config_.connection_timeout != 0 ? config_.connection_timeout : kDefaultConnectionTimeout;
+  connect_ = completion;
+  connect_deadline_ = services_.Now() + limit;
+  fin_sent_ = false;
+  SetState(State::kConnecting);
+  Advance();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS TcpSession::Transmit(const TcpCompletion& completion, std::vector<std::span<const uint8_t>> fragments) {
+  switch (state_) {
+    case State::kUnconfigured: return EFI_NOT_STARTED;
+    case State::kClosed:
+    case State::kFinWait:
+    case State::kLastAck: return EFI_ACCESS_DENIED;
+    case State::kReset: return EFI_CONNECTION_RESET;
+    case State::kConnecting:
+    case State::kEstablished:
+    case State::kCloseWait: break;
+  }
+  if (completion.event == nullptr) return EFI_INVALID_PARAMETER;
+  if (EventQueued(completion.event)) return EFI_ACCESS_DENIED;
+  transmits_.push_back(PendingTransmit{completion, std::move(fragments)});
+  Advance();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS TcpSession::Receive(const TcpCompletion& completion, UINT32* data_length,
+                               std::vector<TcpReceiveFragment> fragments) {
+  const bool nothing_buffered = link_->Buffered() == 0;
+  switch (state_) {
+    case State::kUnconfigured: return EFI_NOT_STARTED;
+    case State::kClosed:
+    case State::kFinWait:
+    case State::kLastAck: return EFI_ACCESS_DENIED;
+    case State::kReset:
+      if (nothing_buffered) return EFI_CONNECTION_RESET;
+      break;
+    case State::kCloseWait:
+      if (nothing_buffered && receives_.empty()) return EFI_CONNECTION_FIN;
+      break;
+    case State::kConnecting:
+    case State::kEstablished: break;
+  }
+  if (completion.event == nullptr) return EFI_INVALID_PARAMETER;
+  if (EventQueued(completion.event)) return EFI_ACCESS_DENIED;
+  receives_.push_back(PendingReceive{completion, data_length, std::move(fragments)});
+  Advance();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS TcpSession::Close(const TcpCompletion& completion, bool abort) {
+  if (state_ == State::kUnconfigured) return EFI_NOT_STARTED;
+  if (completion.event == nullptr) return EFI_INVALID_PARAMETER;
+  if (close_) return EFI_ACCESS_DENIED;
+  close_ = completion;
+  close_abort_ = abort;
+  switch (state_) {
+    case State::kEstablished:
+      if (!abort) {
+        SetState(State::kFinWait);
+        break;
+      }
+      [[fallthrough]];
+    case State::kCloseWait:
+      if (!abort) {
+        SetState(State::kLastAck);
+        break;
+      }
+      [[fallthrough]];
+    case State::kConnecting:
+    case State::kFinWait:
+    case State::kLastAck:
+      // Abortive close, or a graceful one before there is anything to close
+      // gracefully: RST, and every token is aborted.
+      link_->Abort();
+      SetState(State::kClosed);
+      FailAll(EFI_ABORTED);
+      FinishClose();
+      return EFI_SUCCESS;
+    case State::kClosed:
+    case State::kReset:
+    case State::kUnconfigured:
+      link_->Release();
+      SetState(State::kClosed);
+      FinishClose();
+      return EFI_SUCCESS;
+  }
+  Advance();
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS TcpSession::Cancel(const void* token) {
+  if (state_ == State::kUnconfigured) return EFI_NOT_STARTED;
+  if (token == nullptr) {
+    const bool connecting = connect_.has_value();
+    FailAll(EFI_ABORTED);
+    if (connecting) {
+      link_->Abort();
+      SetState(State::kClosed);
+    }
+    return EFI_SUCCESS;
+  }
+  if (connect_ && connect_->token == token) {
+    const TcpCompletion connect = *connect_;
+    connect_.reset();
+    link_->Abort();
+    SetState(State::kClosed);
+    Complete(connect, EFI_ABORTED);
+    return EFI_SUCCESS;
+  }
+  for (auto it = transmits_.begin(); it != transmits_.end(); ++it) {
+    if (it->completion.token != token) continue;
+    const TcpCompletion completion = it->completion;
+    transmits_.erase(it);
+    Complete(completion, EFI_ABORTED);
+    return EFI_SUCCESS;
+  }
+  for (auto it = receives_.begin(); it != receives_.end(); ++it) {
+    if (it->completion.token != token) continue;
+    const TcpCompletion completion = it->completion;
+    receives_.erase(it);
+    Complete(completion, EFI_ABORTED);
+    return EFI_SUCCESS;
+  }
+  return EFI_NOT_FOUND;
+}
+
+bool TcpSession::Progress() {
+  if (state_ == State::kUnconfigured) return false;
+  const bool pumped = link_->Pump();
+  return Advance() || pumped;
+}
+
+EFI_STATUS TcpSession::Poll() {
+  if (state_ == State::kUnconfigured) return EFI_NOT_READY;
+  bool progressed = Progress();
+  if (!progressed && Busy()) {
+    // Nothing is ready: sleep in the firmware until the link's descriptor,
+    // a deadline of ours or of the back end, or other firmware work wakes us.
+    services_.Wait(NextWait());
+    progressed = Progress();
+  }
+  return progressed ? EFI_SUCCESS : EFI_NOT_READY;
+}
+
+WaitRequest TcpSession::NextWait() const {
+  WaitRequest request;
+  request.descriptor = link_->WaitDescriptor();
+  request.events = link_->WaitEvents();
+  const auto earliest = [&request](uint64_t due) {
+    if (!request.deadline || due < *request.deadline) request.deadline = due;
+  };
+  if (state_ == State::kConnecting) earliest(connect_deadline_);
+  if (fin_sent_ && state_ == State::kFinWait) earliest(fin_deadline_);
+  if (auto due = link_->NextDue()) earliest(*due);
+  return request;
+}
+
+// ---------------------------------------------------------------------------
+// Moving the machine
+// ---------------------------------------------------------------------------
+
+bool TcpSession::Advance() {
+  bool any = false;
+  for (;;) {
+    bool step = AdvanceConnect();
+    step = AdvanceTransmits() || step;
+    step = AdvanceReceives() || step;
+    step = AdvanceClose() || step;
+    if (!step) break;
+    any = true;
+  }
+  return any;
+}
+
+bool TcpSession::AdvanceConnect() {
+  if (state_ != State::kConnecting) return false;
+  const LinkState link = link_->State();
+  EFI_STATUS outcome;
+  if (link == LinkState::kOpen) {
+    outcome = EFI_SUCCESS;
+    SetState(State::kEstablished);
+  } else if (link == LinkState::kFailed) {
+    outcome = link_->Error();
+    link_->Release();
+    SetState(State::kClosed);
+  } else if (services_.Now() >= connect_deadline_) {
+    outcome = EFI_TIMEOUT;
+    link_->Abort();
+    SetState(State::kClosed);
+  } else {
+    return false;
+  }
+  const TcpCompletion connect = *connect_;
+  connect_.reset();
+  Complete(connect, outcome);
+  // Data queued behind a connect that failed has nowhere to go.
+  if (state_ == State::kClosed) FailAll(outcome);
+  return true;
+}
+
+bool TcpSession::AdvanceTransmits() {
+  bool any = false;
+  // A reset ends the sending side at once.
+  if (link_->State() == LinkState::kFailed && state_ != State::kConnecting) {
+    while (!transmits_.empty()) {
+      const TcpCompletion completion = transmits_.front().completion;
+      transmits_.pop_front();
+      Complete(completion, EFI_CONNECTION_RESET);
+      any = true;
+    }
+    return any;
+  }
+  const bool can_send = state_ == State::kEstablished || state_ == State::kCloseWait ||
+                        state_ == State::kFinWait || state_ == State::kLastAck;
+  while (can_send && !transmits_.empty()) {
+    PendingTransmit& front = transmits_.front();
+    while (front.fragment < front.fragments.size()) {
+      const auto piece = front.fragments[front.fragment].subspan(front.offset);
+      const size_t taken = piece.empty() ? 0 : link_->Write(piece.data(), piece.size());
+      front.offset += taken;
+      if (taken > 0) any = true;
+      if (front.offset < front.fragments[front.fragment].size()) return any;  // the network is full
+      front.fragment++;
+      front.offset = 0;
+    }
+    const TcpCompletion completion = front.completion;
+    transmits_.pop_front();
+    Complete(completion, EFI_SUCCESS);
+    any = true;
+  }
+  return any;
+}
+
+void TcpSession::FillReceive(PendingReceive& receive) {
+  UINT32 total = 0;
+  bool segment_ended = false;
+  for (TcpReceiveFragment& fragment : receive.fragments) {
+    UINT32 got = 0;
+    if (!segment_ended) {
+      got = static_cast<UINT32>(link_->Read(fragment.buffer, fragment.room));
+      // A short read means the back end has handed out what it has in one
+      // piece (all of its buffer, or one fabric segment).
+      segment_ended = got < fragment.room;
+    }
+    *fragment.length = got;
+    total += got;
+  }
+  *receive.data_length = total;
+}
+
+bool TcpSession::AdvanceReceives() {
+  bool any = false;
+  const bool readable = state_ != State::kUnconfigured && state_ != State::kConnecting && state_ != State::kClosed;
+  while (readable && !receives_.empty()) {
+    PendingReceive& front = receives_.front();
+    EFI_STATUS outcome;
+    if (link_->Buffered() > 0) {
+      FillReceive(front);
+      outcome = EFI_SUCCESS;
+    } else if (link_->PeerFinished()) {
+      outcome = EFI_CONNECTION_FIN;
+    } else if (link_->State() == LinkState::kFailed || state_ == State::kReset) {
+      outcome = EFI_CONNECTION_RESET;
+    } else {
+      break;
+    }
+    const TcpCompletion completion = front.completion;
+    receives_.pop_front();
+    Complete(completion, outcome);
+    any = true;
+  }
+  return any;
+}
+
+bool TcpSession::AdvanceClose() {
+  const LinkState link = link_->State();
+  switch (state_) {
+    case State::kEstablished:
+      if (link == LinkState::kFailed) {
+        SetState(State::kReset);
+        return true;
+      }
+      if (link_->PeerFinished()) {
+        SetState(State::kCloseWait);
+        return true;
+      }
+      return false;
+    case State::kCloseWait:
+      if (link == LinkState::kFailed) {
+        SetState(State::kReset);
+        return true;
+      }
+      return false;
+    case State::kFinWait:
+    case State::kLastAck: {
+      if (link == LinkState::kFailed) {
+        // The peer reset the connection under a graceful close.
+        link_->Release();
+        SetState(State::kClosed);
+        FailAll(EFI_CONNECTION_RESET);
+        const TcpCompletion close = *close_;
+        close_.reset();
+        Complete(close, EFI_CONNECTION_RESET);
+        return true;
+      }
+      if (!transmits_.empty()) return false;
+      if (!fin_sent_) {
+        link_->Shutdown();
+        fin_sent_ = true;
+        const uint64_t limit = config_.fin_timeout != 0 ? config_.fin_timeout : kDefaultFinTimeout;
+        fin_deadline_ = services_.Now() + limit;
+        return true;
+      }
+      const bool peer_done = link_->PeerFinished() && link_->Buffered() == 0;
+      if (state_ == State::kFinWait && !peer_done && services_.Now() < fin_deadline_) return false;
+      link_->Release();
+      SetState(State::kClosed);
+      FinishClose();
+      return true;
+    }
+    case State::kUnconfigured:
+    case State::kClosed:
+    case State::kConnecting:
+    case State::kReset:
+      return false;
+  }
+  return false;
+}
+
+// Ends a Close: receives still waiting learn that no more data comes, and
+// the close token completes.
+void TcpSession::FinishClose() {
+  fin_sent_ = false;
+  FailAll(EFI_ABORTED);
+  if (close_) {
+    const TcpCompletion close = *close_;
+    close_.reset();
+    Complete(close, EFI_SUCCESS);
+  }
+}
+
+TcpWireState TcpSession::WireState() const {
+  switch (state_) {
+    case State::kUnconfigured:
+    case State::kClosed:
+    case State::kReset: return TcpWireState::kClosed;
+    case State::kConnecting: return TcpWireState::kSynSent;
+    case State::kEstablished: return TcpWireState::kEstablished;
+    case State::kCloseWait: return TcpWireState::kCloseWait;
+    case State::kFinWait: return fin_sent_ ? TcpWireState::kFinWait2 : TcpWireState::kFinWait1;
+    case State::kLastAck: return TcpWireState::kLastAck;
+  }
+  return TcpWireState::kClosed;
+}
+
+}  // namespace tessaro::host::net

@@ -1,0 +1,381 @@
+// Tracked pool memory with guards, a quarantine for freed blocks, and
+// allocation-failure injection.
+
+#include "host/pool.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tessaro::host {
+
+namespace {
+
+// Guard bytes on both sides of every block; their size keeps the caller's
+// pointer 16-byte aligned, as malloc's is.
+constexpr size_t kGuardSize = 16;
+constexpr unsigned char kGuardByte = 0xFD;
+// Fresh pool memory is not zero in real firmware either: code that relies on
+// it shows up as garbage rather than as luck.
+constexpr unsigned char kFreshByte = 0xA5;
+constexpr unsigned char kFreedByte = 0xDF;
+// A freed block stays allocated (and poisoned) for a while so that a second
+// free of it is recognised, not mistaken for the free of a new block that
+// happens to reuse the address.
+constexpr size_t kQuarantineBlocks = 4096;
+constexpr size_t kQuarantineBytes = 16u << 20;
+// Larger requests fail with EFI_OUT_OF_RESOURCES, as on a machine whose
+// memory map has no such free range; it also keeps sanitizers from aborting
+// on absurd sizes that overflowed in the caller.
+constexpr size_t kLargestAllocation = 512u << 20;
+constexpr size_t kPageSize = 4096;
+
+bool IsValidPoolType(uint32_t Value) {
+  if (Value >= static_cast<uint32_t>(EfiMaxMemoryType) && Value <= 0x6FFFFFFFu) {
+    return false;
+  }
+  return Value != EfiConventionalMemory && Value != EfiPersistentMemory && Value != EfiUnacceptedMemoryType;
+}
+
+unsigned char *BlockStart(const void *User) {
+  return const_cast<unsigned char *>(static_cast<const unsigned char *>(User)) - kGuardSize;
+}
+
+bool GuardsIntact(const void *User, size_t Size) {
+  const unsigned char *Front = BlockStart(User);
+  const unsigned char *Back = static_cast<const unsigned char *>(User) + Size;
+  for (size_t I = 0; I < kGuardSize; ++I) {
+    if (Front[I] != kGuardByte || Back[I] != kGuardByte) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string DescribeAddress(const void *Address) {
+  char Text[256];
+  Dl_info Info{};
+  if (Address != nullptr && dladdr(Address, &Info) != 0 && Info.dli_fname != nullptr) {
+    const char *Module = std::strrchr(Info.dli_fname, '/');
+    Module = Module != nullptr ? Module + 1 : Info.dli_fname;
+    if (Info.dli_sname != nullptr) {
+      std::snprintf(Text, sizeof(Text), "%p (%s+0x%" PRIxPTR " in %s)", Address, Info.dli_sname,
+                    reinterpret_cast<uintptr_t>(Address) - reinterpret_cast<uintptr_t>(Info.dli_saddr), Module);
+    } else {
+      std::snprintf(Text, sizeof(Text), "%p (%s+0x%" PRIxPTR ")", Address, Module,
+                    reinterpret_cast<uintptr_t>(Address) - reinterpret_cast<uintptr_t>(Info.dli_fbase));
+    }
+  } else {
+    std::snprintf(Text, sizeof(Text), "%p", Address);
+  }
+  return Text;
+}
+
+}  // namespace
+
+const char *PoolErrorKindName(PoolErrorKind Kind) {
+  switch (Kind) {
+  case PoolErrorKind::DoubleFree:
+    return "double free";
+  case PoolErrorKind::ForeignFree:
+    return "free of a pointer the pool did not allocate";
+  case PoolErrorKind::GuardCorrupted:
+    return "guard bytes overwritten";
+  case PoolErrorKind::WriteAfterFree:
+    return "write after free";
+  case PoolErrorKind::BadPageFree:
+    return "bad FreePages";
+  }
+  return "pool error";
+}
+
+Pool::Pool() {
+  Tags.emplace_back();
+  TagIndexes.emplace("", 0);
+}
+
+Pool::~Pool() { ReleaseAll(); }
+
+bool Pool::ShouldFail(size_t Size, uint32_t Type, const void *Caller) {
+  if (Mode == FailMode::None) {
+    return false;
+  }
+  ++SinceArmed;
+  bool Fail = false;
+  switch (Mode) {
+  case FailMode::None:
+    break;
+  case FailMode::Nth:
+    Fail = SinceArmed == FailAt;
+    break;
+  case FailMode::From:
+    Fail = SinceArmed >= FailAt;
+    break;
+  case FailMode::Predicate: {
+    AllocationRequest Request{Size, Type, Caller, Tags[CurrentTag()], AttemptCount, SinceArmed};
+    Fail = FailPredicate(Request);
+    break;
+  }
+  }
+  if (Fail) {
+    ++Injected;
+  }
+  return Fail;
+}
+
+EFI_STATUS Pool::Allocate(uint32_t Type, size_t Size, void **Buffer, const void *Caller) {
+  if (Buffer == nullptr || !IsValidPoolType(Type)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Buffer = nullptr;
+  ++AttemptCount;
+  if (ShouldFail(Size, Type, Caller) || Size > kLargestAllocation) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  auto *Raw = static_cast<unsigned char *>(std::malloc(Size + 2 * kGuardSize));
+  if (Raw == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  std::memset(Raw, kGuardByte, kGuardSize);
+  std::memset(Raw + kGuardSize, kFreshByte, Size);
+  std::memset(Raw + kGuardSize + Size, kGuardByte, kGuardSize);
+  void *User = Raw + kGuardSize;
+  Live.emplace(User, Block{Size, Type, Caller, CurrentTag(), AttemptCount});
+  ++SuccessCount;
+  LiveByteCount += Size;
+  PeakByteCount = std::max(PeakByteCount, LiveByteCount);
+  *Buffer = User;
+  return EFI_SUCCESS;
+}
+
+void *Pool::Allocate(size_t Size, uint32_t Type) {
+  void *Buffer = nullptr;
+  return Allocate(Type, Size, &Buffer, __builtin_return_address(0)) == EFI_SUCCESS ? Buffer : nullptr;
+}
+
+EFI_STATUS Pool::Free(void *Buffer, const void *Caller) {
+  if (Buffer == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto Found = Live.find(Buffer);
+  if (Found == Live.end()) {
+    if (QuarantinedSet.count(Buffer) != 0) {
+      Record(PoolErrorKind::DoubleFree, Buffer, Caller, "FreePool of a block already freed");
+    } else {
+      Record(PoolErrorKind::ForeignFree, Buffer, Caller, "FreePool of a pointer the pool never returned");
+    }
+    return EFI_INVALID_PARAMETER;
+  }
+  Block Freed = Found->second;
+  if (!GuardsIntact(Buffer, Freed.Size)) {
+    Record(PoolErrorKind::GuardCorrupted, Buffer, Freed.Caller,
+           "allocation #" + std::to_string(Freed.Sequence) + " of " + std::to_string(Freed.Size) +
+               " bytes was written outside its bounds");
+  }
+  Live.erase(Found);
+  LiveByteCount -= Freed.Size;
+  Quarantine(Buffer, Freed.Size);
+  return EFI_SUCCESS;
+}
+
+void Pool::Quarantine(void *User, size_t Size) {
+  std::memset(User, kFreedByte, Size);
+  Quarantined.push_back({User, Size});
+  QuarantinedSet.insert(User);
+  QuarantinedBytes += Size;
+  while (Quarantined.size() > kQuarantineBlocks || QuarantinedBytes > kQuarantineBytes) {
+    Evict();
+  }
+}
+
+namespace {
+bool StillPoisoned(const void *User, size_t Size) {
+  const auto *Bytes = static_cast<const unsigned char *>(User);
+  return std::all_of(Bytes, Bytes + Size, [](unsigned char B) { return B == kFreedByte; });
+}
+}  // namespace
+
+void Pool::VerifyQuarantine() {
+  for (QuarantinedBlock &Q : Quarantined) {
+    if (!StillPoisoned(Q.User, Q.Size)) {
+      Record(PoolErrorKind::WriteAfterFree, Q.User, nullptr,
+             "a freed block of " + std::to_string(Q.Size) + " bytes was written after FreePool");
+      std::memset(Q.User, kFreedByte, Q.Size);  // report each write once
+    }
+  }
+}
+
+void Pool::Evict() {
+  QuarantinedBlock Oldest = Quarantined.front();
+  Quarantined.pop_front();
+  QuarantinedSet.erase(Oldest.User);
+  QuarantinedBytes -= Oldest.Size;
+  if (!StillPoisoned(Oldest.User, Oldest.Size)) {
+    Record(PoolErrorKind::WriteAfterFree, Oldest.User, nullptr,
+           "a freed block of " + std::to_string(Oldest.Size) + " bytes was written after FreePool");
+  }
+  std::free(BlockStart(Oldest.User));
+}
+
+EFI_STATUS Pool::AllocatePages(uint32_t Type, uint32_t MemoryType, size_t Pages, uint64_t *Memory) {
+  if (Memory == nullptr || Pages == 0 || !IsValidPoolType(MemoryType) || Type >= MaxAllocateType) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Type == AllocateAddress) {
+    return EFI_NOT_FOUND;  // the host cannot place memory at a given address
+  }
+  if (Pages > kLargestAllocation / kPageSize) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  void *Raw = std::aligned_alloc(kPageSize, Pages * kPageSize);
+  if (Raw == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  uint64_t Address = reinterpret_cast<uintptr_t>(Raw);
+  if (Type == AllocateMaxAddress && Address + Pages * kPageSize - 1 > *Memory) {
+    std::free(Raw);
+    return EFI_NOT_FOUND;
+  }
+  std::memset(Raw, kFreshByte, Pages * kPageSize);
+  LivePages.emplace(Address, PageBlock{Pages, MemoryType, ++AttemptCount});
+  LiveByteCount += Pages * kPageSize;
+  PeakByteCount = std::max(PeakByteCount, LiveByteCount);
+  *Memory = Address;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS Pool::FreePages(uint64_t Memory, size_t Pages) {
+  auto Found = LivePages.find(Memory);
+  if (Found == LivePages.end()) {
+    Record(PoolErrorKind::BadPageFree, reinterpret_cast<const void *>(Memory), nullptr,
+           "FreePages of an address AllocatePages did not return");
+    return EFI_NOT_FOUND;
+  }
+  if (Found->second.Pages != Pages) {
+    Record(PoolErrorKind::BadPageFree, reinterpret_cast<const void *>(Memory), nullptr,
+           "FreePages with " + std::to_string(Pages) + " pages of a block of " + std::to_string(Found->second.Pages));
+    return EFI_INVALID_PARAMETER;
+  }
+  LiveByteCount -= Pages * kPageSize;
+  std::free(reinterpret_cast<void *>(Memory));
+  LivePages.erase(Found);
+  return EFI_SUCCESS;
+}
+
+void Pool::FailNth(uint64_t N) {
+  Mode = FailMode::Nth;
+  FailAt = N;
+  SinceArmed = 0;
+}
+
+void Pool::FailFrom(uint64_t N) {
+  Mode = FailMode::From;
+  FailAt = N;
+  SinceArmed = 0;
+}
+
+void Pool::FailWhen(std::function<bool(const AllocationRequest &)> Predicate) {
+  Mode = FailMode::Predicate;
+  FailPredicate = std::move(Predicate);
+  SinceArmed = 0;
+}
+
+void Pool::StopFailing() {
+  Mode = FailMode::None;
+  FailPredicate = nullptr;
+  SinceArmed = 0;
+}
+
+std::vector<AllocationInfo> Pool::LiveAllocations() const {
+  std::vector<AllocationInfo> Result;
+  Result.reserve(Live.size() + LivePages.size());
+  for (const auto &[Address, B] : Live) {
+    Result.push_back({Address, B.Size, B.Type, B.Caller, Tags[B.TagIndex], B.Sequence});
+  }
+  for (const auto &[Address, P] : LivePages) {
+    Result.push_back({reinterpret_cast<const void *>(Address), P.Pages * kPageSize, P.Type, nullptr, "pages",
+                      P.Sequence});
+  }
+  std::sort(Result.begin(), Result.end(),
+            [](const AllocationInfo &A, const AllocationInfo &B) { return A.Sequence < B.Sequence; });
+  return Result;
+}
+
+std::string Pool::LeakReport() const {
+  if (!HasLeaks()) {
+    return {};
+  }
+  std::vector<AllocationInfo> Leaks = LiveAllocations();
+  std::string Report = std::to_string(Leaks.size()) + " pool allocation(s) still live, " +
+                       std::to_string(LiveByteCount) + " bytes:\n";
+  for (const AllocationInfo &Leak : Leaks) {
+    char Line[128];
+    std::snprintf(Line, sizeof(Line), "  #%-6" PRIu64 " %8zu bytes  type %u  at %p", Leak.Sequence, Leak.Size,
+                  static_cast<unsigned>(Leak.Type), Leak.Address);
+    Report += Line;
+    if (Leak.Caller != nullptr) {
+      Report += "  from " + DescribeAddress(Leak.Caller);
+    }
+    if (!Leak.Tag.empty()) {
+      Report += "  [" + Leak.Tag + "]";
+    }
+    Report += '\n';
+  }
+  return Report;
+}
+
+std::string Pool::ErrorReport() const {
+  std::string Report;
+  for (const PoolError &E : ErrorList) {
+    char Line[64];
+    std::snprintf(Line, sizeof(Line), "%p", E.Address);
+    Report += std::string("pool error: ") + PoolErrorKindName(E.Kind) + " at " + Line + ": " + E.Description;
+    if (E.Caller != nullptr) {
+      Report += " (caller " + DescribeAddress(E.Caller) + ")";
+    }
+    Report += '\n';
+  }
+  return Report;
+}
+
+void Pool::Record(PoolErrorKind Kind, const void *Address, const void *Caller, std::string Description) {
+  ErrorList.push_back({Kind, Address, Caller, std::move(Description)});
+}
+
+void Pool::ReleaseAll() {
+  for (auto &[Address, B] : Live) {
+    std::free(BlockStart(Address));
+  }
+  Live.clear();
+  for (auto &[Address, P] : LivePages) {
+    std::free(reinterpret_cast<void *>(Address));
+  }
+  LivePages.clear();
+  LiveByteCount = 0;
+  while (!Quarantined.empty()) {
+    Evict();
+  }
+}
+
+uint32_t Pool::InternTag(const std::string &Tag) {
+  auto Found = TagIndexes.find(Tag);
+  if (Found != TagIndexes.end()) {
+    return Found->second;
+  }
+  uint32_t Index = static_cast<uint32_t>(Tags.size());
+  Tags.push_back(Tag);
+  TagIndexes.emplace(Tag, Index);
+  return Index;
+}
+
+Pool::ScopedTag::ScopedTag(Pool &TagOwner, std::string Tag) : Owner(TagOwner) {
+  Owner.TagStack.push_back(Owner.InternTag(Tag));
+}
+
+Pool::ScopedTag::~ScopedTag() { Owner.TagStack.pop_back(); }
+
+}  // namespace tessaro::host

@@ -1,0 +1,59 @@
+// InstanceCleanup: everything an instance holds, released in one fixed order.
+// Each step nulls what it released, so the clean-up may run again and the
+// record can be configured anew.
+
+#include "http/http_instance.h"
+#include "http/outstanding_tokens.h"
+#include "tcp/tcp_connection.h"
+#include "tcp/tcp_events.h"
+#include "tls/tls_session.h"
+#include "http/instance_tcp_child.h"
+
+namespace {
+
+VOID CloseTimeoutTimer(HttpInstance *Instance) {
+  if (Instance->TimeoutTimer != nullptr) {
+    gBS->CloseEvent(Instance->TimeoutTimer);
+    Instance->TimeoutTimer = nullptr;
+  }
+}
+
+VOID DiscardCache(HttpInstance *Instance) {
+  FreeAndClear(Instance->CacheData);
+  Instance->NextMessage = nullptr;
+  Instance->CacheLength = 0;
+  Instance->CacheReadOffset = 0;
+}
+
+// Without a TLS child the next HTTPS Request creates and configures a new one.
+VOID DestroyTlsChild(HttpInstance *Instance) {
+  if (Instance->TlsServiceBinding != nullptr && Instance->TlsChild != nullptr) {
+    Instance->TlsServiceBinding->DestroyChild(Instance->TlsServiceBinding, Instance->TlsChild);
+  }
+  Instance->TlsChild = nullptr;
+  Instance->TlsInterface = nullptr;
+  Instance->TlsConfigInterface = nullptr;
+}
+
+}  // namespace
+
+VOID InstanceCleanup(HttpInstance *Instance) {
+  // Every token still owed a completion gets it now, while the TCP child and
+  // the deferred completions it queues can still be drained.
+  AbortOutstandingTokens(Instance);
+  // The connection is shut and its events closed first.
+  ShutConnection(Instance);
+  CloseConnectionEvents(Instance);
+  CloseTimeoutTimer(Instance);
+  DiscardCache(Instance);
+  FreeAndClear(Instance->ServerHostName);
+  FreeAndClear(Instance->BodyParser);
+  FreeAndClear(Instance->UrlBuffer);
+  TokenMapClean(&Instance->RequestQueue);
+  TokenMapClean(&Instance->ResponseQueue);
+  DestroyTlsChild(Instance);
+  ReleaseInstanceTcpChild(Instance, FALSE);
+  ReleaseInstanceTcpChild(Instance, TRUE);
+  // The TLS I/O token events are closed last.
+  TlsCloseIoTokens(Instance);
+}

@@ -1,0 +1,17 @@
+#pragma once
+// Completing caller tokens, and the parts of a wrap that must go with it.
+
+#include "efi/efi_http.h"
+#include "tcp/token_wrap.h"
+
+// Writes Status into the caller's token, then signals its event: the only
+// way a token of this driver completes, and each token does so once.
+VOID CompleteCallerToken(EFI_HTTP_TOKEN *Token, EFI_STATUS Status);
+
+// Closes the wrap's send event of each IP version, wherever one is set, and
+// nulls it: no transmit completion can be queued for the wrap afterwards.
+VOID CloseSendEvents(HttpTokenWrap *Wrap);
+
+// Frees the encrypted records of the wrap's send fragment of each IP
+// version, wherever set, and nulls the fragment's buffer.
+VOID ReleaseSendFragments(HttpTokenWrap *Wrap);

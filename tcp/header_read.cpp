@@ -1,0 +1,100 @@
+// ReadHeaderBlock: TLS records appended to the caller's header buffer until
+// the blank line that ends a header block has arrived.
+
+#include "http/http_instance.h"
+#include "tcp/tcp_connection.h"
+#include "tls/tls_record_io.h"
+
+namespace {
+
+constexpr UINTN HeaderEndMarkLength = 4;  // "\r\n\r\n"
+
+// The search for "\r\n\r\n" over the buffer read as a NUL-terminated
+// string, kept incremental so that every byte is looked at a bounded number
+// of times however the bytes arrive: each round resumes where the last
+// could not decide, and a NUL ends the string for good.
+struct MarkSearch {
+  UINTN ResumeAt = 0;
+  BOOLEAN HiddenByNul = FALSE;
+
+  CHAR8 *Find(CHAR8 *Buffer, UINTN Held) {
+    if (HiddenByNul) {
+      return nullptr;
+    }
+    UINTN At = ResumeAt;
+    CHAR8 *Found = nullptr;
+    for (; At < Held && Found == nullptr; ++At) {
+      if (Buffer[At] == '\0') {
+        HiddenByNul = TRUE;
+        break;
+      }
+      if (Held - At < HeaderEndMarkLength) {
+        break;
+      }
+      if (Buffer[At] == '\r' && Buffer[At + 1] == '\n' && Buffer[At + 2] == '\r' && Buffer[At + 3] == '\n') {
+        Found = Buffer + At;
+      }
+    }
+    ResumeAt = At;
+    return Found;
+  }
+};
+
+// Appends Chunk to the header buffer, keeping a NUL behind the bytes held.
+// The buffer at least doubles when it grows, so the bytes held are copied a
+// bounded number of times in all; how far it grows is bounded only by the
+// caller's time-out.
+EFI_STATUS AppendChunk(CHAR8 **Buffer, UINTN *Capacity, UINTN Held, const PacketFragment &Chunk) {
+  UINTN Needed = 0;
+  if (!AddSizes(Held, UINTN(Chunk.Length) + 1, &Needed)) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  if (Needed > *Capacity) {
+    UINTN Grown = *Capacity * 2 > Needed ? *Capacity * 2 : Needed;
+    auto *Larger = static_cast<CHAR8 *>(AllocatePoolBytes(Grown));
+    if (Larger == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
+    if (*Buffer != nullptr) {
+      CopyBytes(Larger, *Buffer, Held);
+      FreePoolBytes(*Buffer);
+    }
+    *Buffer = Larger;
+    *Capacity = Grown;
+  }
+  CopyBytes(*Buffer + Held, Chunk.Data, Chunk.Length);
+  (*Buffer)[Held + Chunk.Length] = '\0';
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS ReadHeaderBlock(HttpInstance *Instance, UINTN *HeaderSize, UINTN *BufferSize, EFI_EVENT Timeout) {
+  CHAR8 **Buffer = Instance->HeaderBufferSlot;
+  CHAR8 **End = Instance->HeaderEndSlot;
+  // Only the bytes held are known to exist in a buffer handed in.
+  UINTN Capacity = *Buffer != nullptr ? *HeaderSize : 0;
+  MarkSearch Search;
+  while (*End == nullptr) {
+    PacketFragment Chunk = {0, nullptr};
+    EFI_STATUS Status = TlsReceiveData(Instance, &Chunk, Timeout);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    if (Chunk.Length > 0) {
+      Status = AppendChunk(Buffer, &Capacity, *HeaderSize, Chunk);
+    }
+    FreePoolBytes(Chunk.Data);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    *HeaderSize += Chunk.Length;
+    *BufferSize = *HeaderSize;
+    if (*Buffer != nullptr) {
+      *End = Search.Find(*Buffer, *HeaderSize);
+    }
+  }
+  *End += HeaderEndMarkLength;
+  *HeaderSize = UINTN(*End - *Buffer);
+  return EFI_SUCCESS;
+}

@@ -1,0 +1,134 @@
+// An HTTP instance of the driver as a caller sees it, over the host's real
+// network stack: the driver loaded and connected to an emulated network
+// controller (kernel sockets by default), the host's TLS service and HTTP
+// utilities installed, the CA certificates a test names enrolled in
+// "TlsCaCertificate", and one child created and configured.
+//
+//   tessaro::testing::HttpsRig rig(firmware(), {.trusted_ca_pem = {origin.pki().ca_certificate_pem}});
+//   ASSERT_EQ(rig.Status(), EFI_SUCCESS) << rig.Failure();
+//   auto &get = rig.NewRequest(HttpMethodGet, origin.Url("/echo"), {{"Host", origin.Authority()}});
+//   ASSERT_EQ(rig.Request(get), EFI_SUCCESS);
+//   ASSERT_TRUE(rig.PollUntil([&] { return get.signals > 0; }));
+//
+// Every caller token's event counts its signals (a TPL_NOTIFY notify, so
+// that each SignalEvent is seen at once) and records the token's Status at
+// each signal. The destructor takes down whatever is left (child,
+// controller, driver) before the fixture looks for leaks.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "efi/efi_http.h"
+#include "host/net/network_controller.h"
+#include "http/http_instance.h"
+
+namespace tessaro::host {
+class Firmware;
+}
+
+namespace tessaro::testing {
+
+struct HttpsRigOptions {
+  bool ipv6 = false;
+  host::NetBackend backend = host::NetBackend::kSockets;
+  // PEM certificates written, in this order, into "TlsCaCertificate".
+  std::vector<std::string> trusted_ca_pem;
+};
+
+// What a caller keeps alive for one token: the token, its message, the
+// request data, the UTF-16 URL, the header fields and the body.
+struct CallerRequest {
+  EFI_HTTP_TOKEN token{};
+  EFI_HTTP_MESSAGE message{};
+  EFI_HTTP_REQUEST_DATA request{};
+  std::u16string url;
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::vector<EFI_HTTP_HEADER> headers;
+  std::string body;
+  bool response = false;  // a Response token; its header list becomes the caller's
+  int signals = 0;
+  std::vector<EFI_STATUS> statuses;  // token.Status at each signal
+};
+
+// UTF-16 of an ASCII text.
+std::u16string Wide(const std::string &text);
+
+class HttpsRig {
+ public:
+  HttpsRig(host::Firmware &firmware, HttpsRigOptions options = {});
+  ~HttpsRig();
+  HttpsRig(const HttpsRig &) = delete;
+  HttpsRig &operator=(const HttpsRig &) = delete;
+
+  EFI_STATUS Status() const { return status_; }
+  const std::string &Failure() const { return failure_; }
+
+  EFI_HTTP_PROTOCOL *http() { return http_; }
+  // Null once the child was destroyed.
+  HttpInstance *instance() { return instance_; }
+  host::NetworkController &controller() { return *controller_; }
+  EFI_HANDLE child() const { return child_; }
+
+  // A request-form token. The fields go to the message in order.
+  CallerRequest &NewRequest(EFI_HTTP_METHOD method, const std::u16string &url,
+                            std::vector<std::pair<std::string, std::string>> fields, std::string body = "");
+  CallerRequest &NewRequest(EFI_HTTP_METHOD method, const std::string &url,
+                            std::vector<std::pair<std::string, std::string>> fields, std::string body = "") {
+    return NewRequest(method, Wide(url), std::move(fields), std::move(body));
+  }
+  // A body-only token (no request data, no headers).
+  CallerRequest &NewBodyOnly(std::string body);
+  // A response token with room for `body_room` body bytes (0: header only).
+  CallerRequest &NewResponse(size_t body_room);
+
+  EFI_STATUS Request(CallerRequest &call) { return http_->Request(http_, &call.token); }
+  EFI_STATUS Response(CallerRequest &call) { return http_->Response(http_, &call.token); }
+
+  // Lets the network make progress (HTTP Poll while connected, else the TCP
+  // child's Poll and a dispatch of deferred calls) until `done` holds or
+  // `limit` of real time has passed; returns `done()`.
+  bool PollUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  void PollOnce();
+
+  // The clean-up paths a caller or the firmware can take.
+  EFI_STATUS Unconfigure();    // Configure with no data
+  EFI_STATUS Reconfigure();    // Configure with the rig's settings again
+  EFI_STATUS DestroyChild();   // through the service binding
+  EFI_STATUS Disconnect();     // DisconnectController: the driver's Stop
+  EFI_STATUS UnloadDriver();   // the image's Unload (stops every controller first)
+
+  // The caller tokens made so far.
+  std::deque<CallerRequest> &calls() { return calls_; }
+
+ private:
+  // The driver clears gBS when it is unloaded; the rig outlives that.
+  EFI_BOOT_SERVICES *Bs();
+  void Fail(const std::string &step, EFI_STATUS status);
+  EFI_STATUS EnrollCaCertificates();
+  CallerRequest &NewCall();
+  static VOID EFIAPI CountSignal(EFI_EVENT event, VOID *context);
+
+  host::Firmware &firmware_;
+  HttpsRigOptions options_;
+  EFI_STATUS status_ = EFI_NOT_STARTED;
+  std::string failure_;
+  std::unique_ptr<host::NetworkController> controller_;
+  EFI_HANDLE image_ = nullptr;
+  EFI_SERVICE_BINDING_PROTOCOL *service_binding_ = nullptr;
+  EFI_HANDLE child_ = nullptr;
+  EFI_HTTP_PROTOCOL *http_ = nullptr;
+  HttpInstance *instance_ = nullptr;
+  EFI_HTTPv4_ACCESS_POINT access4_{};
+  EFI_HTTPv6_ACCESS_POINT access6_{};
+  std::deque<CallerRequest> calls_;
+  std::deque<std::vector<uint8_t>> body_buffers_;
+  std::deque<EFI_HTTP_RESPONSE_DATA> response_data_;
+};
+
+}  // namespace tessaro::testing

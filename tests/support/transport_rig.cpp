@@ -1,0 +1,186 @@
+#include "support/transport_rig.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/driver_entry.h"
+#include "driver/http_service.h"
+#include "host/firmware.h"
+#include "support/base.h"
+#include "support/deferred_call.h"
+#include "support/fake_tls.h"
+#include "tcp/tcp_connection.h"
+#include "tls/tls_session.h"
+
+namespace tessaro::testing {
+
+namespace {
+
+std::string Hex(EFI_STATUS status) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(status));
+  return text;
+}
+
+void CloseIfSet(EFI_EVENT &event) {
+  if (event != nullptr) {
+    gBS->CloseEvent(event);
+    event = nullptr;
+  }
+}
+
+}  // namespace
+
+TransportRig::TransportRig(host::Firmware &firmware, TransportRigOptions options)
+    : firmware_(firmware), options_(options) {
+  host::NetworkControllerOptions controller_options;
+  controller_options.backend = options.backend;
+  controller_ = std::make_unique<host::NetworkController>(firmware, controller_options);
+  if (EFI_ERROR(controller_->Status())) {
+    Fail("network controller", controller_->Status());
+    return;
+  }
+  EFI_STATUS status = firmware.LoadImage(TessaroDriverEntry, &image_);
+  if (EFI_ERROR(status)) {
+    Fail("driver entry", status);
+    return;
+  }
+  status = gBS->ConnectController(controller_->Handle(), nullptr, nullptr, FALSE);
+  if (EFI_ERROR(status)) {
+    Fail("ConnectController", status);
+    return;
+  }
+  void *interface = nullptr;
+  status = gBS->HandleProtocol(controller_->Handle(), &gEfiHttpServiceBindingProtocolGuid, &interface);
+  if (EFI_ERROR(status)) {
+    Fail("HTTP service binding", status);
+    return;
+  }
+  service_binding_ = static_cast<EFI_SERVICE_BINDING_PROTOCOL *>(interface);
+  status = service_binding_->CreateChild(service_binding_, &child_);
+  if (EFI_ERROR(status)) {
+    Fail("CreateChild", status);
+    return;
+  }
+  status = gBS->HandleProtocol(child_, &gEfiHttpProtocolGuid, &interface);
+  if (EFI_ERROR(status)) {
+    Fail("EFI_HTTP_PROTOCOL", status);
+    return;
+  }
+  http_ = static_cast<EFI_HTTP_PROTOCOL *>(interface);
+  instance_ = InstanceOfHttp(http_);
+
+  EFI_HTTP_CONFIG_DATA configuration{};
+  configuration.HttpVersion = HttpVersion11;
+  configuration.LocalAddressIsIPv6 = options.ipv6;
+  if (options.ipv6) {
+    configuration.AccessPoint.IPv6Node = &access6_;
+  } else {
+    access4_.UseDefaultAddress = TRUE;
+    configuration.AccessPoint.IPv4Node = &access4_;
+  }
+  status = http_->Configure(http_, &configuration);
+  if (EFI_ERROR(status)) {
+    Fail("Configure", status);
+    return;
+  }
+  status_ = EFI_SUCCESS;
+}
+
+TransportRig::~TransportRig() { TearDown(); }
+
+void TransportRig::Fail(const std::string &step, EFI_STATUS status) {
+  status_ = status;
+  failure_ = step + " failed with " + Hex(status);
+}
+
+void TransportRig::TearDown() {
+  if (http_ != nullptr) {
+    // Unconfiguring shuts the connection, which completes sends in flight;
+    // their completions run before the wraps that never went out are freed.
+    http_->Configure(http_, nullptr);
+    if (gDeferredCall != nullptr) {
+      DeferredCallDispatch();
+    }
+  }
+  for (CallerToken &caller : tokens_) {
+    if (!firmware_.events().IsSignaled(caller.token.Event) && caller.wrap != nullptr) {
+      CloseIfSet(caller.wrap->Tcp4SendToken.CompletionToken.Event);
+      CloseIfSet(caller.wrap->Tcp6SendToken.CompletionToken.Event);
+      FreePoolBytes(caller.wrap->Tcp4SendData.FragmentTable[0].FragmentBuffer);
+      FreePoolBytes(caller.wrap->Tcp6SendData.FragmentTable[0].FragmentBuffer);
+      FreePoolBytes(caller.wrap);
+    }
+    CloseIfSet(caller.token.Event);
+  }
+  tokens_.clear();
+  if (child_ != nullptr) {
+    service_binding_->DestroyChild(service_binding_, child_);
+    child_ = nullptr;
+  }
+  if (image_ != nullptr) {
+    // Unload disconnects the driver from every handle it manages.
+    firmware_.UnloadImage(image_);
+    image_ = nullptr;
+  }
+  controller_.reset();
+}
+
+EFI_HANDLE TransportRig::Agent() const {
+  HttpService *service = ServiceOfBinding(service_binding_);
+  return options_.ipv6 ? service->Ip6BindingHandle : service->Ip4BindingHandle;
+}
+
+HttpTokenWrap *TransportRig::NewWrap() {
+  CallerToken &caller = tokens_.emplace_back();
+  gBS->CreateEvent(0, 0, nullptr, nullptr, &caller.token.Event);
+  caller.token.Status = EFI_NOT_READY;
+  caller.wrap = AllocateZeroRecord<HttpTokenWrap>();
+  caller.wrap->CallerToken = &caller.token;
+  caller.wrap->Owner = instance_;
+  return caller.wrap;
+}
+
+bool TransportRig::TokenDone(const HttpTokenWrap *wrap, EFI_STATUS *status) const {
+  for (const CallerToken &caller : tokens_) {
+    if (caller.wrap == wrap && firmware_.events().IsSignaled(caller.token.Event)) {
+      if (status != nullptr) {
+        *status = caller.token.Status;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+EFI_STATUS TransportRig::ApplySettings(const host::net::LinkAddress &server, HttpTokenWrap *wrap) {
+  instance_->ServerPort = server.port;
+  if (options_.ipv6) {
+    std::memcpy(instance_->ServerIp6.Addr, server.bytes.data(), 16);
+    return ApplyTcp6Settings(instance_, wrap);
+  }
+  std::memcpy(instance_->ServerIp4.Addr, server.bytes.data(), 4);
+  return ApplyTcp4Settings(instance_, wrap);
+}
+
+EFI_STATUS TransportRig::Connect(const host::net::LinkAddress &server, HttpTokenWrap *wrap) {
+  EFI_STATUS status = ApplySettings(server, wrap);
+  return EFI_ERROR(status) ? status : AwaitTcpOpen(instance_);
+}
+
+EFI_STATUS TransportRig::UseTls(FakeTls &tls) {
+  instance_->TlsInterface = tls.Protocol();
+  instance_->TlsConfigInterface = tls.Configuration();
+  return TlsCreateIoTokens(instance_);
+}
+
+void TransportRig::PollOnce() {
+  if (options_.ipv6) {
+    instance_->Tcp6Interface->Poll(instance_->Tcp6Interface);
+  } else {
+    instance_->Tcp4Interface->Poll(instance_->Tcp4Interface);
+  }
+  DeferredCallDispatch();
+}
+
+}  // namespace tessaro::testing

@@ -1,0 +1,75 @@
+// Status numbers to EFI_HTTP_STATUS_CODE.
+
+#include <gtest/gtest.h>
+
+#include "message/status_map.h"
+
+namespace {
+
+TEST(MessageStatusMap, MapsEveryNamedNumber) {
+  // The pairs as the enumerator names state them; the values are not in
+  // numeric order (308 comes last), which is what a table built by
+  // counting would get wrong.
+  const struct {
+    UINT64 Code;
+    EFI_HTTP_STATUS_CODE Mapped;
+  } Table[] = {
+      {100, HTTP_STATUS_100_CONTINUE},
+      {101, HTTP_STATUS_101_SWITCHING_PROTOCOLS},
+      {200, HTTP_STATUS_200_OK},
+      {201, HTTP_STATUS_201_CREATED},
+      {202, HTTP_STATUS_202_ACCEPTED},
+      {203, HTTP_STATUS_203_NON_AUTHORITATIVE_INFORMATION},
+      {204, HTTP_STATUS_204_NO_CONTENT},
+      {205, HTTP_STATUS_205_RESET_CONTENT},
+      {206, HTTP_STATUS_206_PARTIAL_CONTENT},
+      {300, HTTP_STATUS_300_MULTIPLE_CHOICES},
+      {301, HTTP_STATUS_301_MOVED_PERMANENTLY},
+      {302, HTTP_STATUS_302_FOUND},
+      {303, HTTP_STATUS_303_SEE_OTHER},
+      {304, HTTP_STATUS_304_NOT_MODIFIED},
+      {305, HTTP_STATUS_305_USE_PROXY},
+      {307, HTTP_STATUS_307_TEMPORARY_REDIRECT},
+      {308, HTTP_STATUS_308_PERMANENT_REDIRECT},
+      {400, HTTP_STATUS_400_BAD_REQUEST},
+      {401, HTTP_STATUS_401_UNAUTHORIZED},
+      {402, HTTP_STATUS_402_PAYMENT_REQUIRED},
+      {403, HTTP_STATUS_403_FORBIDDEN},
+      {404, HTTP_STATUS_404_NOT_FOUND},
+      {405, HTTP_STATUS_405_METHOD_NOT_ALLOWED},
+      {406, HTTP_STATUS_406_NOT_ACCEPTABLE},
+      {407, HTTP_STATUS_407_PROXY_AUTHENTICATION_REQUIRED},
+      {408, HTTP_STATUS_408_REQUEST_TIME_OUT},
+      {409, HTTP_STATUS_409_CONFLICT},
+      {410, HTTP_STATUS_410_GONE},
+      {411, HTTP_STATUS_411_LENGTH_REQUIRED},
+      {412, HTTP_STATUS_412_PRECONDITION_FAILED},
+      {413, HTTP_STATUS_413_REQUEST_ENTITY_TOO_LARGE},
+      {414, HTTP_STATUS_414_REQUEST_URI_TOO_LARGE},
+      {415, HTTP_STATUS_415_UNSUPPORTED_MEDIA_TYPE},
+      {416, HTTP_STATUS_416_REQUESTED_RANGE_NOT_SATISFIED},
+      {417, HTTP_STATUS_417_EXPECTATION_FAILED},
+      {500, HTTP_STATUS_500_INTERNAL_SERVER_ERROR},
+      {501, HTTP_STATUS_501_NOT_IMPLEMENTED},
+      {502, HTTP_STATUS_502_BAD_GATEWAY},
+      {503, HTTP_STATUS_503_SERVICE_UNAVAILABLE},
+      {504, HTTP_STATUS_504_GATEWAY_TIME_OUT},
+      {505, HTTP_STATUS_505_HTTP_VERSION_NOT_SUPPORTED},
+  };
+  for (const auto &Entry : Table) {
+    EXPECT_EQ(MapStatusCode(Entry.Code), Entry.Mapped) << Entry.Code;
+  }
+  EXPECT_EQ(static_cast<int>(HTTP_STATUS_308_PERMANENT_REDIRECT), 41);
+  EXPECT_EQ(static_cast<int>(HTTP_STATUS_307_TEMPORARY_REDIRECT), 16);
+}
+
+TEST(MessageStatusMap, EverythingElseIsUnsupported) {
+  const UINT64 Unnamed[] = {0,   1,   99,  102, 103, 199, 207, 226, 306, 309, 418,
+                            421, 429, 451, 506, 511, 599, 999, (1ULL << 32) + 200, (1ULL << 32) + 404,
+                            ~0ULL};
+  for (UINT64 Code : Unnamed) {
+    EXPECT_EQ(MapStatusCode(Code), HTTP_STATUS_UNSUPPORTED_STATUS) << Code;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// Encryption and decryption through the TLS protocol, and the reception of
+// one record's application data.
+
+#include "http/http_instance.h"
+#include "tls/record_internal.h"
+#include "tls/tls_record_io.h"
+
+namespace {
+
+// Frees the buffers of an output table, except the caller's input buffer
+// should the TLS protocol have left it in the table.
+VOID FreeOutputFragments(EFI_TLS_FRAGMENT_DATA *Table, UINT32 Count, const UINT8 *Input) {
+  for (UINT32 Index = 0; Index < Count; ++Index) {
+    if (Table[Index].FragmentBuffer != Input) {
+      FreePoolBytes(Table[Index].FragmentBuffer);
+    }
+  }
+}
+
+// Joins the output fragments into one pool buffer. A single fragment of the
+// protocol's own is taken over as it is; otherwise the fragments are copied
+// together and freed.
+EFI_STATUS GatherOutput(EFI_TLS_FRAGMENT_DATA *Table, UINT32 Count, const UINT8 *Input, PacketFragment *Out) {
+  UINT64 Total = 0;
+  for (UINT32 Index = 0; Index < Count; ++Index) {
+    Total += Table[Index].FragmentLength;
+  }
+  if (Total > 0xFFFFFFFFu) {
+    FreeOutputFragments(Table, Count, Input);
+    return EFI_DEVICE_ERROR;
+  }
+  if (Total == 0) {
+    FreeOutputFragments(Table, Count, Input);
+    *Out = {0, nullptr};
+    return EFI_SUCCESS;
+  }
+  if (Count == 1 && Table[0].FragmentBuffer != Input) {
+    *Out = {Table[0].FragmentLength, static_cast<UINT8 *>(Table[0].FragmentBuffer)};
+    return EFI_SUCCESS;
+  }
+  auto *Buffer = static_cast<UINT8 *>(AllocatePoolBytes(UINTN(Total)));
+  if (Buffer == nullptr) {
+    FreeOutputFragments(Table, Count, Input);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  UINTN Offset = 0;
+  for (UINT32 Index = 0; Index < Count; ++Index) {
+    CopyBytes(Buffer + Offset, Table[Index].FragmentBuffer, Table[Index].FragmentLength);
+    Offset += Table[Index].FragmentLength;
+  }
+  FreeOutputFragments(Table, Count, Input);
+  *Out = {UINT32(Total), Buffer};
+  return EFI_SUCCESS;
+}
+
+// The plaintext of a decrypted record: its header's length field, in native
+// byte order, says how much follows the header. The plaintext is moved to
+// the start of the buffer, which becomes the caller's.
+EFI_STATUS TakePlaintext(PacketFragment Decrypted, PacketFragment *Out) {
+  UINT32 Length = 0;
+  if (Decrypted.Length >= TlsRecordHeaderSize) {
+    Length = UINT32(Decrypted.Data[3]) | (UINT32(Decrypted.Data[4]) << 8);
+  }
+  // A length beyond what came back would read past the output.
+  if (Decrypted.Length < TlsRecordHeaderSize || Length > Decrypted.Length - TlsRecordHeaderSize) {
+    FreePoolBytes(Decrypted.Data);
+    return EFI_DEVICE_ERROR;
+  }
+  if (Length == 0) {
+    FreePoolBytes(Decrypted.Data);
+    *Out = {0, nullptr};
+    return EFI_SUCCESS;
+  }
+  MoveBytes(Decrypted.Data, Decrypted.Data + TlsRecordHeaderSize, Length);
+  *Out = {Length, Decrypted.Data};
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ReceiveApplicationData(HttpInstance *Instance, UINT8 *Record, UINT32 Size, PacketFragment *Out) {
+  PacketFragment Decrypted = {0, nullptr};
+  EFI_STATUS Status = TlsCryptMessage(Instance, Record, Size, EfiTlsDecrypt, &Decrypted);
+  FreePoolBytes(Record);
+  if (Status == EFI_ABORTED) {
+    // The TLS protocol has ended the session; its reply (an alert) goes out.
+    EFI_STATUS SendStatus = EFI_SUCCESS;
+    Status = TlsAnswerRecord(Instance, nullptr, 0, &SendStatus);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    return EFI_ERROR(SendStatus) ? SendStatus : EFI_ABORTED;
+  }
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  return TakePlaintext(Decrypted, Out);
+}
+
+// An alert, or a handshake or change_cipher_spec record after the handshake:
+// none carries application data, so the TLS protocol takes it and answers,
+// and the caller gets an empty piece unless the session is now over. The
+// reply's send status is not looked at: a broken connection shows on the
+// next read.
+EFI_STATUS ReceiveControlRecord(HttpInstance *Instance, UINT8 *Record, UINT32 Size, PacketFragment *Out) {
+  EFI_STATUS SendStatus = EFI_SUCCESS;
+  EFI_STATUS Status = TlsAnswerRecord(Instance, Record, Size, &SendStatus);
+  FreePoolBytes(Record);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  Status = TlsReadSessionState(Instance);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Instance->TlsState == EfiTlsSessionError) {
+    return EFI_ABORTED;
+  }
+  *Out = {0, nullptr};
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS TlsCryptMessage(HttpInstance *Instance, UINT8 *Data, UINT32 Size, EFI_TLS_CRYPT_MODE Mode,
+                           PacketFragment *Out) {
+  auto *Input = AllocateZeroRecord<EFI_TLS_FRAGMENT_DATA>();
+  if (Input == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  *Input = {Size, Data};
+  EFI_TLS_FRAGMENT_DATA *Table = Input;
+  UINT32 Count = 1;
+  EFI_TLS_PROTOCOL *Tls = Instance->TlsInterface;
+  EFI_STATUS Status = Tls->ProcessPacket(Tls, &Table, &Count, Mode);
+  if (!EFI_ERROR(Status)) {
+    Status = GatherOutput(Table, Count, Data, Out);
+  }
+  if (Table != Input) {
+    FreePoolBytes(Table);
+  }
+  FreePoolBytes(Input);
+  return Status;
+}
+
+EFI_STATUS TlsReceiveData(HttpInstance *Instance, PacketFragment *Out, EFI_EVENT Timeout) {
+  PacketBuffer *Packet = nullptr;
+  EFI_STATUS Status = TlsReceiveRecord(Instance, &Packet, Timeout);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINT32 Size = Packet->TotalSize;
+  auto *Record = static_cast<UINT8 *>(AllocatePoolBytes(Size));
+  if (Record == nullptr) {
+    PacketBufferRelease(Packet);
+    return EFI_OUT_OF_RESOURCES;
+  }
+  PacketBufferCopyOut(Packet, Size, Record);
+  PacketBufferRelease(Packet);
+
+  // TlsReceiveRecord admits only the four content types of TLS records.
+  if (Record[0] == TlsContentApplicationData) {
+    return ReceiveApplicationData(Instance, Record, Size, Out);
+  }
+  return ReceiveControlRecord(Instance, Record, Size, Out);
+}
