@@ -17,10 +17,10 @@ namespace {
 // forgot the terminating null would otherwise have us read the stack.
 constexpr size_t kMostVariadicPairs = 64;
 
-#define TESSARO_FIRMWARE_OR(Failure)                                                                                   \
-  Firmware *F = Firmware::Current();                                                                                   \
-  if (F == nullptr) {                                                                                                  \
-    return Failure;                                                                                                    \
+#define TESSARO_FIRMWARE_OR(Failure)                                                               \
+  Firmware *F = Firmware::Current();                                                               \
+  if (F == nullptr) {                                                                              \
+    return Failure;                                                                                \
   }
 
 // ---- task priority ----
@@ -38,8 +38,8 @@ VOID EFIAPI RestoreTplThunk(EFI_TPL OldTpl) {
 
 // ---- memory ----
 
-EFI_STATUS EFIAPI AllocatePagesThunk(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
-                                     EFI_PHYSICAL_ADDRESS *Memory) {
+EFI_STATUS EFIAPI AllocatePagesThunk(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType,
+                                     UINTN Pages, EFI_PHYSICAL_ADDRESS *Memory) {
   TESSARO_FIRMWARE_OR(EFI_NOT_READY);
   F->CheckTpl("AllocatePages", TPL_NOTIFY);
   return F->pool().AllocatePages(RawEnum(Type), RawEnum(MemoryType), Pages, Memory);
@@ -76,8 +76,9 @@ EFI_STATUS EFIAPI CreateEventThunk(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOT
   return F->events().Create(Type, NotifyTpl, NotifyFunction, NotifyContext, nullptr, Event);
 }
 
-EFI_STATUS EFIAPI CreateEventExThunk(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                                     CONST VOID *NotifyContext, CONST EFI_GUID *EventGroup, EFI_EVENT *Event) {
+EFI_STATUS EFIAPI CreateEventExThunk(UINT32 Type, EFI_TPL NotifyTpl,
+                                     EFI_EVENT_NOTIFY NotifyFunction, CONST VOID *NotifyContext,
+                                     CONST EFI_GUID *EventGroup, EFI_EVENT *Event) {
   TESSARO_FIRMWARE_OR(EFI_NOT_READY);
   F->CheckTpl("CreateEventEx", TPL_NOTIFY);
   return F->events().Create(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event);
@@ -125,8 +126,8 @@ EFI_STATUS EFIAPI InstallProtocolInterfaceThunk(EFI_HANDLE *Handle, EFI_GUID *Pr
   return F->protocols().Install(Handle, *Protocol, Interface);
 }
 
-EFI_STATUS EFIAPI ReinstallProtocolInterfaceThunk(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *OldInterface,
-                                                  VOID *NewInterface) {
+EFI_STATUS EFIAPI ReinstallProtocolInterfaceThunk(EFI_HANDLE Handle, EFI_GUID *Protocol,
+                                                  VOID *OldInterface, VOID *NewInterface) {
   TESSARO_FIRMWARE_OR(EFI_NOT_READY);
   F->CheckTpl("ReinstallProtocolInterface", TPL_NOTIFY);
   if (Protocol == nullptr) {
@@ -135,7 +136,8 @@ EFI_STATUS EFIAPI ReinstallProtocolInterfaceThunk(EFI_HANDLE Handle, EFI_GUID *P
   return F->protocols().Reinstall(Handle, *Protocol, OldInterface, NewInterface);
 }
 
-EFI_STATUS EFIAPI UninstallProtocolInterfaceThunk(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *Interface) {
+EFI_STATUS EFIAPI UninstallProtocolInterfaceThunk(EFI_HANDLE Handle, EFI_GUID *Protocol,
+                                                  VOID *Interface) {
   TESSARO_FIRMWARE_OR(EFI_NOT_READY);
   F->CheckTpl("UninstallProtocolInterface", TPL_NOTIFY);
   if (Protocol == nullptr) {
@@ -150,16 +152,19 @@ EFI_STATUS EFIAPI HandleProtocolThunk(EFI_HANDLE Handle, EFI_GUID *Protocol, VOI
   return F->protocols().HandleProtocol(Handle, Protocol, Interface);
 }
 
-EFI_STATUS EFIAPI ReservedThunk() { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI ReservedThunk() {
+  return EFI_UNSUPPORTED;
+}
 
-EFI_STATUS EFIAPI RegisterProtocolNotifyThunk(EFI_GUID *Protocol, EFI_EVENT Event, VOID **Registration) {
+EFI_STATUS EFIAPI RegisterProtocolNotifyThunk(EFI_GUID *Protocol, EFI_EVENT Event,
+                                              VOID **Registration) {
   TESSARO_FIRMWARE_OR(EFI_NOT_READY);
   F->CheckTpl("RegisterProtocolNotify", TPL_NOTIFY);
   return F->protocols().RegisterNotify(Protocol, Event, Registration);
 }
 
-EFI_STATUS EFIAPI LocateHandleThunk(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
-                                    UINTN *BufferSize, EFI_HANDLE *Buffer) {
+EFI_STATUS EFIAPI LocateHandleThunk(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol,
+                                    VOID *SearchKey, UINTN *BufferSize, EFI_HANDLE *Buffer) {
   TESSARO_FIRMWARE_OR(EFI_NOT_READY);
   F->CheckTpl("LocateHandle", TPL_NOTIFY);
   if (BufferSize == nullptr || (*BufferSize != 0 && Buffer == nullptr)) {
@@ -170,8 +175,9 @@ EFI_STATUS EFIAPI LocateHandleThunk(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID 
     return EFI_INVALID_PARAMETER;
   }
   std::vector<EFI_HANDLE> Found;
-  EFI_STATUS Status = F->protocols().LocateHandles(static_cast<EFI_LOCATE_SEARCH_TYPE>(Search), Protocol, SearchKey,
-                                                   Found, *BufferSize / sizeof(EFI_HANDLE));
+  EFI_STATUS Status =
+      F->protocols().LocateHandles(static_cast<EFI_LOCATE_SEARCH_TYPE>(Search), Protocol, SearchKey,
+                                   Found, *BufferSize / sizeof(EFI_HANDLE));
   if (EfiError(Status)) {
     return Status;
   }
@@ -189,17 +195,24 @@ EFI_STATUS EFIAPI LocateDevicePathThunk(EFI_GUID *, EFI_DEVICE_PATH_PROTOCOL **,
   return EFI_UNSUPPORTED;
 }
 
-EFI_STATUS EFIAPI InstallConfigurationTableThunk(EFI_GUID *, VOID *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI InstallConfigurationTableThunk(EFI_GUID *, VOID *) {
+  return EFI_UNSUPPORTED;
+}
 
 // ---- images ----
 
-EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, VOID *, UINTN, EFI_HANDLE *) {
-  return EFI_UNSUPPORTED;  // images are linked into the process: Firmware::LoadImage
+EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, VOID *, UINTN,
+                                 EFI_HANDLE *) {
+  return EFI_UNSUPPORTED; // images are linked into the process: Firmware::LoadImage
 }
 
-EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE, UINTN *, CHAR16 **) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE, UINTN *, CHAR16 **) {
+  return EFI_UNSUPPORTED;
+}
 
-EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16 *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16 *) {
+  return EFI_UNSUPPORTED;
+}
 
 EFI_STATUS EFIAPI UnloadImageThunk(EFI_HANDLE ImageHandle) {
   TESSARO_FIRMWARE_OR(EFI_NOT_READY);
@@ -207,7 +220,9 @@ EFI_STATUS EFIAPI UnloadImageThunk(EFI_HANDLE ImageHandle) {
   return F->UnloadImage(ImageHandle);
 }
 
-EFI_STATUS EFIAPI ExitBootServicesThunk(EFI_HANDLE, UINTN) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI ExitBootServicesThunk(EFI_HANDLE, UINTN) {
+  return EFI_UNSUPPORTED;
+}
 
 // ---- miscellaneous ----
 
@@ -225,19 +240,23 @@ EFI_STATUS EFIAPI StallThunk(UINTN Microseconds) {
   return F->events().Stall(Microseconds);
 }
 
-EFI_STATUS EFIAPI SetWatchdogTimerThunk(UINTN, UINT64, UINTN, CHAR16 *) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI SetWatchdogTimerThunk(UINTN, UINT64, UINTN, CHAR16 *) {
+  return EFI_UNSUPPORTED;
+}
 
 // ---- driver support ----
 
 EFI_STATUS EFIAPI ConnectControllerThunk(EFI_HANDLE ControllerHandle, EFI_HANDLE *DriverImageHandle,
-                                         EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath, BOOLEAN Recursive) {
+                                         EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
+                                         BOOLEAN Recursive) {
   TESSARO_FIRMWARE_OR(EFI_NOT_READY);
   F->CheckTpl("ConnectController", TPL_CALLBACK);
-  return F->protocols().Connect(ControllerHandle, DriverImageHandle, RemainingDevicePath, Recursive != 0);
+  return F->protocols().Connect(ControllerHandle, DriverImageHandle, RemainingDevicePath,
+                                Recursive != 0);
 }
 
-EFI_STATUS EFIAPI DisconnectControllerThunk(EFI_HANDLE ControllerHandle, EFI_HANDLE DriverImageHandle,
-                                            EFI_HANDLE ChildHandle) {
+EFI_STATUS EFIAPI DisconnectControllerThunk(EFI_HANDLE ControllerHandle,
+                                            EFI_HANDLE DriverImageHandle, EFI_HANDLE ChildHandle) {
   TESSARO_FIRMWARE_OR(EFI_NOT_READY);
   F->CheckTpl("DisconnectController", TPL_CALLBACK);
   return F->protocols().Disconnect(ControllerHandle, DriverImageHandle, ChildHandle);
@@ -245,11 +264,13 @@ EFI_STATUS EFIAPI DisconnectControllerThunk(EFI_HANDLE ControllerHandle, EFI_HAN
 
 // ---- open and close ----
 
-EFI_STATUS EFIAPI OpenProtocolThunk(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface, EFI_HANDLE AgentHandle,
-                                    EFI_HANDLE ControllerHandle, UINT32 Attributes) {
+EFI_STATUS EFIAPI OpenProtocolThunk(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface,
+                                    EFI_HANDLE AgentHandle, EFI_HANDLE ControllerHandle,
+                                    UINT32 Attributes) {
   TESSARO_FIRMWARE_OR(EFI_NOT_READY);
   F->CheckTpl("OpenProtocol", TPL_NOTIFY);
-  return F->protocols().Open(Handle, Protocol, Interface, AgentHandle, ControllerHandle, Attributes);
+  return F->protocols().Open(Handle, Protocol, Interface, AgentHandle, ControllerHandle,
+                             Attributes);
 }
 
 EFI_STATUS EFIAPI CloseProtocolThunk(EFI_HANDLE Handle, EFI_GUID *Protocol, EFI_HANDLE AgentHandle,
@@ -274,7 +295,8 @@ EFI_STATUS EFIAPI OpenProtocolInformationThunk(EFI_HANDLE Handle, EFI_GUID *Prot
   // The caller frees the buffer with FreePool, even when it lists nothing.
   size_t Size = std::max<size_t>(Opens.size(), 1) * sizeof(EFI_OPEN_PROTOCOL_INFORMATION_ENTRY);
   VOID *Buffer = nullptr;
-  if (EfiError(F->pool().Allocate(EfiBootServicesData, Size, &Buffer, __builtin_return_address(0)))) {
+  if (EfiError(
+          F->pool().Allocate(EfiBootServicesData, Size, &Buffer, __builtin_return_address(0)))) {
     return EFI_OUT_OF_RESOURCES;
   }
   auto *Entries = static_cast<EFI_OPEN_PROTOCOL_INFORMATION_ENTRY *>(Buffer);
@@ -288,10 +310,12 @@ EFI_STATUS EFIAPI OpenProtocolInformationThunk(EFI_HANDLE Handle, EFI_GUID *Prot
 
 // ---- library services ----
 
-EFI_STATUS EFIAPI ProtocolsPerHandleThunk(EFI_HANDLE Handle, EFI_GUID ***ProtocolBuffer, UINTN *ProtocolBufferCount) {
+EFI_STATUS EFIAPI ProtocolsPerHandleThunk(EFI_HANDLE Handle, EFI_GUID ***ProtocolBuffer,
+                                          UINTN *ProtocolBufferCount) {
   TESSARO_FIRMWARE_OR(EFI_NOT_READY);
   F->CheckTpl("ProtocolsPerHandle", TPL_NOTIFY);
-  if (!F->protocols().IsHandle(Handle) || ProtocolBuffer == nullptr || ProtocolBufferCount == nullptr) {
+  if (!F->protocols().IsHandle(Handle) || ProtocolBuffer == nullptr ||
+      ProtocolBufferCount == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   std::vector<const EFI_GUID *> Guids = F->protocols().ProtocolsOn(Handle);
@@ -305,15 +329,15 @@ EFI_STATUS EFIAPI ProtocolsPerHandleThunk(EFI_HANDLE Handle, EFI_GUID ***Protoco
   }
   auto *List = static_cast<EFI_GUID **>(Buffer);
   for (size_t I = 0; I < Guids.size(); ++I) {
-    List[I] = const_cast<EFI_GUID *>(Guids[I]);  // interned: valid for the whole boot
+    List[I] = const_cast<EFI_GUID *>(Guids[I]); // interned: valid for the whole boot
   }
   *ProtocolBuffer = List;
   *ProtocolBufferCount = Guids.size();
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
-                                          UINTN *NoHandles, EFI_HANDLE **Buffer) {
+EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol,
+                                          VOID *SearchKey, UINTN *NoHandles, EFI_HANDLE **Buffer) {
   TESSARO_FIRMWARE_OR(EFI_NOT_READY);
   F->CheckTpl("LocateHandleBuffer", TPL_NOTIFY);
   if (NoHandles == nullptr || Buffer == nullptr) {
@@ -326,8 +350,8 @@ EFI_STATUS EFIAPI LocateHandleBufferThunk(EFI_LOCATE_SEARCH_TYPE SearchType, EFI
     return EFI_INVALID_PARAMETER;
   }
   std::vector<EFI_HANDLE> Found;
-  EFI_STATUS Status =
-      F->protocols().LocateHandles(static_cast<EFI_LOCATE_SEARCH_TYPE>(Search), Protocol, SearchKey, Found);
+  EFI_STATUS Status = F->protocols().LocateHandles(static_cast<EFI_LOCATE_SEARCH_TYPE>(Search),
+                                                   Protocol, SearchKey, Found);
   if (EfiError(Status)) {
     return Status;
   }
@@ -415,7 +439,7 @@ VOID EFIAPI SetMemThunk(VOID *Buffer, UINTN Size, UINT8 Value) {
 
 #undef TESSARO_FIRMWARE_OR
 
-}  // namespace
+} // namespace
 
 uint32_t Crc32(const void *Data, size_t Size) {
   const auto *Bytes = static_cast<const uint8_t *>(Data);
@@ -476,4 +500,4 @@ void FillBootServices(EFI_BOOT_SERVICES &T) {
   T.CreateEventEx = CreateEventExThunk;
 }
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

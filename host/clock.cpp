@@ -4,14 +4,16 @@
 
 namespace tessaro::host {
 
-Clock::Clock(bool IsVirtualClock) : Virtual(IsVirtualClock), Boot(std::chrono::steady_clock::now()) {}
+Clock::Clock(bool IsVirtualClock)
+    : Virtual(IsVirtualClock), Boot(std::chrono::steady_clock::now()) {}
 
 Ticks Clock::Now() const {
   if (Virtual) {
     return VirtualNow;
   }
   auto Elapsed = std::chrono::steady_clock::now() - Boot;
-  return static_cast<Ticks>(std::chrono::duration_cast<std::chrono::nanoseconds>(Elapsed).count() / 100);
+  return static_cast<Ticks>(std::chrono::duration_cast<std::chrono::nanoseconds>(Elapsed).count() /
+                            100);
 }
 
 void Clock::Advance(Ticks Delta) {
@@ -26,4 +28,4 @@ void Clock::AdvanceTo(Ticks Time) {
   }
 }
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

@@ -35,4 +35,4 @@ private:
   std::chrono::steady_clock::time_point Boot;
 };
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

@@ -36,7 +36,8 @@ EFI_STATUS EFIAPI TextTestString(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, CHAR16 *
   return ConsoleOf(This) != nullptr && String != nullptr ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
 }
 
-EFI_STATUS EFIAPI TextQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Mode, UINTN *Columns, UINTN *Rows) {
+EFI_STATUS EFIAPI TextQueryMode(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Mode, UINTN *Columns,
+                                UINTN *Rows) {
   if (ConsoleOf(This) == nullptr || Columns == nullptr || Rows == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -74,7 +75,8 @@ EFI_STATUS EFIAPI TextClearScreen(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI TextSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Column, UINTN Row) {
+EFI_STATUS EFIAPI TextSetCursorPosition(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, UINTN Column,
+                                        UINTN Row) {
   Console *C = ConsoleOf(This);
   if (C == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -96,22 +98,26 @@ EFI_STATUS EFIAPI TextEnableCursor(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, BOOLEA
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI InputReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, BOOLEAN) { return EFI_SUCCESS; }
+EFI_STATUS EFIAPI InputReset(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, BOOLEAN) {
+  return EFI_SUCCESS;
+}
 
 EFI_STATUS EFIAPI InputReadKeyStroke(EFI_SIMPLE_TEXT_INPUT_PROTOCOL *, EFI_INPUT_KEY *Key) {
   return Key == nullptr ? EFI_INVALID_PARAMETER : EFI_NOT_READY;
 }
 
 EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL MakeOutput(SIMPLE_TEXT_OUTPUT_MODE *Mode) {
-  return {TextReset,        TextOutputString,      TextTestString,   TextQueryMode, TextSetMode,
-          TextSetAttribute, TextClearScreen,       TextSetCursorPosition, TextEnableCursor, Mode};
+  return {TextReset,        TextOutputString, TextTestString,        TextQueryMode,    TextSetMode,
+          TextSetAttribute, TextClearScreen,  TextSetCursorPosition, TextEnableCursor, Mode};
 }
 
-}  // namespace
+} // namespace
 
 Console::Console(bool EchoOutput)
-    : Echo(EchoOutput), OutMode{1, 0, EFI_LIGHTGRAY, 0, 0, TRUE}, ErrMode{1, 0, EFI_LIGHTGRAY, 0, 0, TRUE},
-      Out(MakeOutput(&OutMode)), Err(MakeOutput(&ErrMode)), In{InputReset, InputReadKeyStroke, nullptr} {}
+    : Echo(EchoOutput), OutMode{1, 0, EFI_LIGHTGRAY, 0, 0, TRUE}, ErrMode{1, 0, EFI_LIGHTGRAY,
+                                                                          0, 0, TRUE},
+      Out(MakeOutput(&OutMode)),
+      Err(MakeOutput(&ErrMode)), In{InputReset, InputReadKeyStroke, nullptr} {}
 
 void Console::Write(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *This, const std::string &Utf8) {
   bool ToErr = This == &Err;
@@ -138,4 +144,4 @@ void Console::Clear() {
   ErrText.clear();
 }
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

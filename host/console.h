@@ -44,4 +44,4 @@ private:
   std::string ErrText;
 };
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

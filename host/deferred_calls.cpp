@@ -14,8 +14,8 @@ DeferredCalls *ServiceOf(DEFERRED_CALL_PROTOCOL *This) {
   return F != nullptr && This == F->deferred_calls().Protocol() ? &F->deferred_calls() : nullptr;
 }
 
-EFI_STATUS EFIAPI QueueThunk(DEFERRED_CALL_PROTOCOL *This, EFI_TPL Tpl, DEFERRED_PROCEDURE Procedure,
-                             VOID *Context) {
+EFI_STATUS EFIAPI QueueThunk(DEFERRED_CALL_PROTOCOL *This, EFI_TPL Tpl,
+                             DEFERRED_PROCEDURE Procedure, VOID *Context) {
   DeferredCalls *Service = ServiceOf(This);
   return Service != nullptr ? Service->Queue(Tpl, Procedure, Context) : EFI_INVALID_PARAMETER;
 }
@@ -28,7 +28,7 @@ EFI_STATUS EFIAPI DispatchThunk(DEFERRED_CALL_PROTOCOL *This) {
   return Service->Dispatch() != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
-}  // namespace
+} // namespace
 
 DeferredCalls::DeferredCalls(EventService &EventsService)
     : Events(EventsService), Table{QueueThunk, DispatchThunk} {}
@@ -72,4 +72,4 @@ size_t DeferredCalls::Pending() const {
   return Count;
 }
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

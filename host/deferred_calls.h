@@ -46,4 +46,4 @@ private:
   size_t DispatchedCount = 0;
 };
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

@@ -15,7 +15,7 @@ bool IsEndOfDevicePath(const EFI_DEVICE_PATH_PROTOCOL *Node) {
   return Node->Type == END_DEVICE_PATH_TYPE && Node->SubType == END_ENTIRE_DEVICE_PATH_SUBTYPE;
 }
 
-}  // namespace
+} // namespace
 
 bool ProtocolDatabase::BindingStillInstalled(EFI_DRIVER_BINDING_PROTOCOL *Binding) const {
   for (EFI_HANDLE Handle : HandlesWith(gEfiDriverBindingProtocolGuid)) {
@@ -29,15 +29,18 @@ bool ProtocolDatabase::BindingStillInstalled(EFI_DRIVER_BINDING_PROTOCOL *Bindin
 // The order in which drivers are offered a controller: the caller's list
 // first (each entry naming an image or a binding handle), then every other
 // binding by Version, highest first.
-std::vector<EFI_DRIVER_BINDING_PROTOCOL *> ProtocolDatabase::SortedBindings(const EFI_HANDLE *DriverImageHandles) {
+std::vector<EFI_DRIVER_BINDING_PROTOCOL *>
+ProtocolDatabase::SortedBindings(const EFI_HANDLE *DriverImageHandles) {
   std::vector<EFI_DRIVER_BINDING_PROTOCOL *> All;
   for (EFI_HANDLE Handle : HandlesWith(gEfiDriverBindingProtocolGuid)) {
-    if (auto *Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(Find(Handle, gEfiDriverBindingProtocolGuid))) {
+    if (auto *Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(
+            Find(Handle, gEfiDriverBindingProtocolGuid))) {
       All.push_back(Binding);
     }
   }
   std::vector<EFI_DRIVER_BINDING_PROTOCOL *> Sorted;
-  for (const EFI_HANDLE *Wanted = DriverImageHandles; Wanted != nullptr && *Wanted != nullptr; ++Wanted) {
+  for (const EFI_HANDLE *Wanted = DriverImageHandles; Wanted != nullptr && *Wanted != nullptr;
+       ++Wanted) {
     for (EFI_DRIVER_BINDING_PROTOCOL *Binding : All) {
       if ((Binding->ImageHandle == *Wanted || Binding->DriverBindingHandle == *Wanted) &&
           std::find(Sorted.begin(), Sorted.end(), Binding) == Sorted.end()) {
@@ -51,10 +54,10 @@ std::vector<EFI_DRIVER_BINDING_PROTOCOL *> ProtocolDatabase::SortedBindings(cons
       Rest.push_back(Binding);
     }
   }
-  std::stable_sort(Rest.begin(), Rest.end(), [](const EFI_DRIVER_BINDING_PROTOCOL *A,
-                                                const EFI_DRIVER_BINDING_PROTOCOL *B) {
-    return A->Version > B->Version;
-  });
+  std::stable_sort(Rest.begin(), Rest.end(),
+                   [](const EFI_DRIVER_BINDING_PROTOCOL *A, const EFI_DRIVER_BINDING_PROTOCOL *B) {
+                     return A->Version > B->Version;
+                   });
   Sorted.insert(Sorted.end(), Rest.begin(), Rest.end());
   return Sorted;
 }
@@ -96,7 +99,8 @@ EFI_STATUS ProtocolDatabase::ConnectOne(EFI_HANDLE Controller, const EFI_HANDLE 
 }
 
 EFI_STATUS ProtocolDatabase::Connect(EFI_HANDLE Controller, const EFI_HANDLE *DriverImageHandles,
-                                     EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath, bool Recursive) {
+                                     EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath,
+                                     bool Recursive) {
   if (!IsHandle(Controller)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -114,7 +118,8 @@ EFI_STATUS ProtocolDatabase::Connect(EFI_HANDLE Controller, const EFI_HANDLE *Dr
 // For each driver that holds a protocol of the controller BY_DRIVER: Stop
 // with the children it opened BY_CHILD_CONTROLLER (or just ChildHandle),
 // then, once it has no children left to stop, Stop with none.
-EFI_STATUS ProtocolDatabase::Disconnect(EFI_HANDLE Controller, EFI_HANDLE DriverImageHandle, EFI_HANDLE ChildHandle) {
+EFI_STATUS ProtocolDatabase::Disconnect(EFI_HANDLE Controller, EFI_HANDLE DriverImageHandle,
+                                        EFI_HANDLE ChildHandle) {
   if (!IsHandle(Controller) || (DriverImageHandle != nullptr && !IsHandle(DriverImageHandle)) ||
       (ChildHandle != nullptr && !IsHandle(ChildHandle))) {
     return EFI_INVALID_PARAMETER;
@@ -133,13 +138,14 @@ EFI_STATUS ProtocolDatabase::Disconnect(EFI_HANDLE Controller, EFI_HANDLE Driver
     if (!IsHandle(Controller)) {
       break;
     }
-    auto *Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(Find(Driver, gEfiDriverBindingProtocolGuid));
+    auto *Binding =
+        static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(Find(Driver, gEfiDriverBindingProtocolGuid));
     if (Binding == nullptr) {
-      return EFI_INVALID_PARAMETER;  // opened BY_DRIVER by an agent that is no driver
+      return EFI_INVALID_PARAMETER; // opened BY_DRIVER by an agent that is no driver
     }
     std::vector<EFI_HANDLE> Children = ChildrenOf(Controller, Driver);
-    bool ChildIsTheirs =
-        ChildHandle != nullptr && std::find(Children.begin(), Children.end(), ChildHandle) != Children.end();
+    bool ChildIsTheirs = ChildHandle != nullptr &&
+                         std::find(Children.begin(), Children.end(), ChildHandle) != Children.end();
     if (ChildHandle != nullptr && !ChildIsTheirs) {
       continue;
     }
@@ -169,4 +175,4 @@ EFI_STATUS ProtocolDatabase::Disconnect(EFI_HANDLE Controller, EFI_HANDLE Driver
   return StopFailed ? EFI_DEVICE_ERROR : EFI_NOT_FOUND;
 }
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

@@ -17,4 +17,4 @@ uint32_t RawEnum(const Enum &Value) {
   return Raw;
 }
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

@@ -15,7 +15,7 @@ namespace tessaro::host {
 
 namespace {
 
-constexpr uint64_t kEventTag = 0x4556ULL << 48;  // "EV"
+constexpr uint64_t kEventTag = 0x4556ULL << 48; // "EV"
 constexpr uint64_t kIdMask = (1ULL << 48) - 1;
 
 Ticks SaturatingAdd(Ticks A, Ticks B) {
@@ -39,11 +39,15 @@ bool IsValidType(UINT32 Type) {
   }
 }
 
-std::string TplText(EFI_TPL Tpl) { return std::to_string(Tpl); }
+std::string TplText(EFI_TPL Tpl) {
+  return std::to_string(Tpl);
+}
 
-}  // namespace
+} // namespace
 
-EFI_EVENT EventFromId(uint64_t Id) { return reinterpret_cast<EFI_EVENT>(kEventTag | (Id << 4)); }
+EFI_EVENT EventFromId(uint64_t Id) {
+  return reinterpret_cast<EFI_EVENT>(kEventTag | (Id << 4));
+}
 
 uint64_t IdFromEvent(EFI_EVENT Event) {
   uint64_t Value = reinterpret_cast<uint64_t>(Event);
@@ -65,7 +69,9 @@ const EventService::Event *EventService::Find(EFI_EVENT Handle) const {
   return Found == Events.end() ? nullptr : &Found->second;
 }
 
-bool EventService::IsEvent(EFI_EVENT Event) const { return Find(Event) != nullptr; }
+bool EventService::IsEvent(EFI_EVENT Event) const {
+  return Find(Event) != nullptr;
+}
 
 bool EventService::IsSignaled(EFI_EVENT Event) const {
   const auto *E = Find(Event);
@@ -73,7 +79,8 @@ bool EventService::IsSignaled(EFI_EVENT Event) const {
 }
 
 EFI_STATUS EventService::Create(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                                const void *NotifyContext, const EFI_GUID *EventGroup, EFI_EVENT *Event) {
+                                const void *NotifyContext, const EFI_GUID *EventGroup,
+                                EFI_EVENT *Event) {
   if (Event == nullptr || !IsValidType(Type)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -86,8 +93,12 @@ EFI_STATUS EventService::Create(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY
     return EFI_INVALID_PARAMETER;
   }
   uint64_t Id = NextId++;
-  EventService::Event New{Type, NotifyTpl, NotifyFunction, const_cast<void *>(NotifyContext), EventGroup != nullptr,
-            EventGroup != nullptr ? *EventGroup : EFI_GUID{}};
+  EventService::Event New{Type,
+                          NotifyTpl,
+                          NotifyFunction,
+                          const_cast<void *>(NotifyContext),
+                          EventGroup != nullptr,
+                          EventGroup != nullptr ? *EventGroup : EFI_GUID{}};
   Events.emplace(Id, New);
   *Event = EventFromId(Id);
   return EFI_SUCCESS;
@@ -121,6 +132,7 @@ void EventService::SignalLocked(uint64_t Id, Event &E) {
     return;
   }
   E.Signaled = true;
+  Owner.NoteProgress();
   if ((E.Type & EVT_NOTIFY_SIGNAL) == 0) {
     return;
   }
@@ -130,7 +142,8 @@ void EventService::SignalLocked(uint64_t Id, Event &E) {
   }
   EFI_GUID Group = E.Group;
   for (auto &[MemberId, Member] : Events) {
-    if (Member.InGroup && GuidMatches(Member.Group, Group) && (Member.Type & EVT_NOTIFY_SIGNAL) != 0) {
+    if (Member.InGroup && GuidMatches(Member.Group, Group) &&
+        (Member.Type & EVT_NOTIFY_SIGNAL) != 0) {
       Member.Signaled = true;
       QueueNotify(MemberId, Member);
     }
@@ -151,7 +164,8 @@ int EventService::HighestPending() {
     auto &Queue = NotifyQueues[Level];
     while (!Queue.empty()) {
       auto Found = Events.find(Queue.front().first);
-      if (Found != Events.end() && Found->second.Queued && Found->second.QueueGeneration == Queue.front().second) {
+      if (Found != Events.end() && Found->second.Queued &&
+          Found->second.QueueGeneration == Queue.front().second) {
         return Level;
       }
       Queue.pop_front();
@@ -175,10 +189,10 @@ void EventService::DispatchAbove(EFI_TPL Floor) {
     EFI_TPL SavedFloor = NotifyFloor;
     Tpl = static_cast<EFI_TPL>(Level);
     NotifyFloor = Tpl;
-    Notify(EventFromId(Id), Context);  // may close the event or signal others
+    Notify(EventFromId(Id), Context); // may close the event or signal others
     if (Tpl != static_cast<EFI_TPL>(Level)) {
-      Owner.RecordFault("an event notify function returned at TPL " + TplText(Tpl) + " instead of its own " +
-                        TplText(static_cast<EFI_TPL>(Level)));
+      Owner.RecordFault("an event notify function returned at TPL " + TplText(Tpl) +
+                        " instead of its own " + TplText(static_cast<EFI_TPL>(Level)));
     }
     NotifyFloor = SavedFloor;
   }
@@ -203,8 +217,8 @@ void EventService::Restore(EFI_TPL OldTpl) {
     return;
   }
   if (OldTpl < NotifyFloor) {
-    Owner.RecordFault("RestoreTPL(" + TplText(OldTpl) + ") inside a notify function running at TPL " +
-                      TplText(NotifyFloor));
+    Owner.RecordFault("RestoreTPL(" + TplText(OldTpl) +
+                      ") inside a notify function running at TPL " + TplText(NotifyFloor));
     OldTpl = NotifyFloor;
   }
   Tpl = OldTpl;
@@ -247,15 +261,21 @@ EFI_STATUS EventService::Wait(UINTN NumberOfEvents, EFI_EVENT *WaitEvents, UINTN
     return EFI_INVALID_PARAMETER;
   }
   for (;;) {
+    bool SomeNotifyPolls = false;
     for (UINTN I = 0; I < NumberOfEvents; ++I) {
       EFI_STATUS Status = Check(WaitEvents[I], false);
       if (Status != EFI_NOT_READY) {
         *Index = I;
         return Status;
       }
+      const Event *E = Find(WaitEvents[I]);
+      SomeNotifyPolls = SomeNotifyPolls || (E != nullptr && (E->Type & EVT_NOTIFY_WAIT) != 0);
     }
-    if (!Owner.Idle()) {
-      Owner.RecordFault("WaitForEvent on events that nothing can signal: no timer armed, no wait source");
+    // With nothing else to wait for, a wait event's notify function (which
+    // each round runs) is the only thing that can still signal.
+    if (!Owner.Idle() && !SomeNotifyPolls) {
+      Owner.RecordFault(
+          "WaitForEvent on events that nothing can signal: no timer armed, no wait source");
       return EFI_DEVICE_ERROR;
     }
   }
@@ -350,7 +370,8 @@ void EventService::AdvanceTo(Ticks Target) {
 }
 
 EFI_STATUS EventService::Stall(UINTN Microseconds) {
-  Ticks Target = SaturatingAdd(Time.Now(), Microseconds > std::numeric_limits<Ticks>::max() / kTicksPerMicrosecond
+  Ticks Target = SaturatingAdd(Time.Now(), Microseconds > std::numeric_limits<Ticks>::max() /
+                                                              kTicksPerMicrosecond
                                                ? std::numeric_limits<Ticks>::max()
                                                : Microseconds * kTicksPerMicrosecond);
   if (Time.IsVirtual()) {
@@ -371,4 +392,4 @@ EFI_STATUS EventService::Stall(UINTN Microseconds) {
   }
 }
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

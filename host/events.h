@@ -15,7 +15,6 @@
 #include <deque>
 #include <map>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "efi/efi_system_table.h"
@@ -36,8 +35,8 @@ public:
   EventService &operator=(const EventService &) = delete;
 
   // ---- the boot services, with their UEFI results ----
-  EFI_STATUS Create(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, const void *NotifyContext,
-                    const EFI_GUID *EventGroup, EFI_EVENT *Event);
+  EFI_STATUS Create(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
+                    const void *NotifyContext, const EFI_GUID *EventGroup, EFI_EVENT *Event);
   EFI_STATUS Close(EFI_EVENT Event);
   EFI_STATUS Signal(EFI_EVENT Event);
   EFI_STATUS Check(EFI_EVENT Event) { return Check(Event, true); }
@@ -98,11 +97,11 @@ private:
   EFI_TPL NotifyFloor = TPL_APPLICATION;
   uint64_t NextId = 1;
   uint64_t NextTimerSequence = 1;
-  std::map<uint64_t, Event> Events;  // by id: creation order, for event groups
+  std::map<uint64_t, Event> Events; // by id: creation order, for event groups
   // Pending notifies per priority; entries whose generation no longer
   // matches their event (closed, or re-queued at the tail) are skipped.
   std::deque<std::pair<uint64_t, uint64_t>> NotifyQueues[TPL_HIGH_LEVEL + 1];
-  uint32_t PendingMask = 0;  // bit n: NotifyQueues[n] may be non-empty
+  uint32_t PendingMask = 0; // bit n: NotifyQueues[n] may be non-empty
   // Armed timers by (trigger time, arming order) so that equal deadlines
   // fire in the order they were set.
   std::map<std::pair<Ticks, uint64_t>, uint64_t> Timers;
@@ -113,4 +112,4 @@ private:
 EFI_EVENT EventFromId(uint64_t Id);
 uint64_t IdFromEvent(EFI_EVENT Event);
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

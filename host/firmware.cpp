@@ -10,6 +10,7 @@
 #include "efi/efi_deferred_call.h"
 #include "efi/efi_pcd.h"
 #include "host/guid.h"
+#include "host/pe_loader.h"
 
 namespace tessaro::host {
 
@@ -38,7 +39,7 @@ void SealHeader(Table &T) {
   T.Hdr.CRC32 = Crc32(&T, T.Hdr.HeaderSize);
 }
 
-}  // namespace
+} // namespace
 
 Firmware::Firmware(FirmwareOptions Options) : Settings(Options), Time(Options.virtual_clock) {
   if (CurrentFirmware != nullptr) {
@@ -46,6 +47,7 @@ Firmware::Firmware(FirmwareOptions Options) : Settings(Options), Time(Options.vi
     std::abort();
   }
   CurrentFirmware = this;
+  PoolMemory.SetPoisoning(Options.pool_poisoning);
   Events = std::make_unique<EventService>(*this, Time);
   Protocols = std::make_unique<ProtocolDatabase>(*this);
   Consoles = std::make_unique<Console>(Options.echo_console);
@@ -69,8 +71,10 @@ Firmware::~Firmware() {
 }
 
 void Firmware::BuildTables() {
-  SetHeader(System.Hdr, EFI_SYSTEM_TABLE_SIGNATURE, EFI_SYSTEM_TABLE_REVISION, sizeof(EFI_SYSTEM_TABLE));
-  SetHeader(Boot.Hdr, EFI_BOOT_SERVICES_SIGNATURE, EFI_BOOT_SERVICES_REVISION, sizeof(EFI_BOOT_SERVICES));
+  SetHeader(System.Hdr, EFI_SYSTEM_TABLE_SIGNATURE, EFI_SYSTEM_TABLE_REVISION,
+            sizeof(EFI_SYSTEM_TABLE));
+  SetHeader(Boot.Hdr, EFI_BOOT_SERVICES_SIGNATURE, EFI_BOOT_SERVICES_REVISION,
+            sizeof(EFI_BOOT_SERVICES));
   SetHeader(Runtime.Hdr, EFI_RUNTIME_SERVICES_SIGNATURE, EFI_RUNTIME_SERVICES_REVISION,
             sizeof(EFI_RUNTIME_SERVICES));
   FillBootServices(Boot);
@@ -98,7 +102,8 @@ void Firmware::InstallCoreProtocols() {
   Consoles->SetWaitForKey(WaitForKey);
   Protocols->Install(&System.ConsoleInHandle, gEfiSimpleTextInProtocolGuid, Consoles->ConIn());
   Protocols->Install(&System.ConsoleOutHandle, gEfiSimpleTextOutProtocolGuid, Consoles->ConOut());
-  Protocols->Install(&System.StandardErrorHandle, gEfiSimpleTextOutProtocolGuid, Consoles->StdErr());
+  Protocols->Install(&System.StandardErrorHandle, gEfiSimpleTextOutProtocolGuid,
+                     Consoles->StdErr());
 
   EFI_HANDLE PcdHandle = nullptr;
   Protocols->Install(&PcdHandle, gEfiPcdProtocolGuid, PcdTable.Protocol());
@@ -112,12 +117,21 @@ EFI_STATUS Firmware::LoadImage(EFI_IMAGE_ENTRY_POINT Entry, EFI_HANDLE *ImageHan
   if (Entry == nullptr || ImageHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
+  return StartLoadedImage(Entry, nullptr, ImageHandle);
+}
+
+// A linked image has no mapping to show: its base is its entry. A mapped
+// one stays mapped while its handle lives.
+EFI_STATUS Firmware::StartLoadedImage(EFI_IMAGE_ENTRY_POINT Entry,
+                                      std::unique_ptr<MappedImage> Mapping,
+                                      EFI_HANDLE *ImageHandle) {
   *ImageHandle = nullptr;
   auto Image = std::make_unique<EFI_LOADED_IMAGE_PROTOCOL>();
   Image->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
   Image->ParentHandle = CoreImage;
   Image->SystemTable = &System;
-  Image->ImageBase = reinterpret_cast<void *>(Entry);
+  Image->ImageBase = Mapping ? Mapping->Base() : reinterpret_cast<void *>(Entry);
+  Image->ImageSize = Mapping ? Mapping->Size() : 0;
   Image->ImageCodeType = EfiBootServicesCode;
   Image->ImageDataType = EfiBootServicesData;
   EFI_HANDLE Handle = nullptr;
@@ -127,6 +141,9 @@ EFI_STATUS Firmware::LoadImage(EFI_IMAGE_ENTRY_POINT Entry, EFI_HANDLE *ImageHan
   }
   Images.push_back(Handle);
   ImageProtocols.emplace(Handle, std::move(Image));
+  if (Mapping) {
+    ImageMappings.emplace(Handle, std::move(Mapping));
+  }
   Status = Entry(Handle, &System);
   if (EfiError(Status)) {
     RemoveImage(Handle);
@@ -140,7 +157,8 @@ EFI_STATUS Firmware::UnloadImage(EFI_HANDLE ImageHandle) {
   if (std::find(Images.begin(), Images.end(), ImageHandle) == Images.end()) {
     return EFI_INVALID_PARAMETER;
   }
-  auto *Image = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(Protocols->Find(ImageHandle, gEfiLoadedImageProtocolGuid));
+  auto *Image = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(
+      Protocols->Find(ImageHandle, gEfiLoadedImageProtocolGuid));
   if (Image == nullptr) {
     RecordFault("an image uninstalled its own EFI_LOADED_IMAGE_PROTOCOL");
     return EFI_INVALID_PARAMETER;
@@ -160,6 +178,7 @@ EFI_STATUS Firmware::UnloadImage(EFI_HANDLE ImageHandle) {
 // should be nothing but its loaded-image protocol; anything else is the
 // image's fault, recorded, and the opens it still holds are closed.
 void Firmware::RemoveImage(EFI_HANDLE ImageHandle) {
+  size_t FaultsBefore = FaultList.size();
   size_t Opens = Protocols->CloseAllOpensBy(ImageHandle);
   if (Opens != 0) {
     RecordFault("an image went away with " + std::to_string(Opens) +
@@ -167,7 +186,8 @@ void Firmware::RemoveImage(EFI_HANDLE ImageHandle) {
   }
   std::erase(Images, ImageHandle);
   auto Owned = ImageProtocols.find(ImageHandle);
-  bool Removed = !EfiError(Protocols->Uninstall(ImageHandle, gEfiLoadedImageProtocolGuid, Owned->second.get()));
+  bool Removed = !EfiError(
+      Protocols->Uninstall(ImageHandle, gEfiLoadedImageProtocolGuid, Owned->second.get()));
   for (const EFI_GUID *Left : Protocols->ProtocolsOn(ImageHandle)) {
     RecordFault("an image went away leaving " + GuidName(*Left) + " on its image handle");
   }
@@ -177,11 +197,21 @@ void Firmware::RemoveImage(EFI_HANDLE ImageHandle) {
     StrandedImageProtocols.push_back(std::move(Owned->second));
   }
   ImageProtocols.erase(Owned);
+  // What the image left behind may point into its code, so its mapping
+  // then stays until the firmware goes.
+  if (auto Mapped = ImageMappings.find(ImageHandle); Mapped != ImageMappings.end()) {
+    if (FaultList.size() != FaultsBefore) {
+      StrandedImageMappings.push_back(std::move(Mapped->second));
+    }
+    ImageMappings.erase(Mapped);
+  }
 }
 
 // ---- time and waiting -------------------------------------------------------
 
-void Firmware::Tick() { Events->ProcessTimers(); }
+void Firmware::Tick() {
+  Events->ProcessTimers();
+}
 
 void Firmware::Advance(Ticks Delta) {
   Ticks Target;
@@ -192,12 +222,15 @@ void Firmware::Advance(Ticks Delta) {
 }
 
 void Firmware::AddWaitSource(WaitSource *Source) {
-  if (Source != nullptr && std::find(WaitSources.begin(), WaitSources.end(), Source) == WaitSources.end()) {
+  if (Source != nullptr &&
+      std::find(WaitSources.begin(), WaitSources.end(), Source) == WaitSources.end()) {
     WaitSources.push_back(Source);
   }
 }
 
-void Firmware::RemoveWaitSource(WaitSource *Source) { std::erase(WaitSources, Source); }
+void Firmware::RemoveWaitSource(WaitSource *Source) {
+  std::erase(WaitSources, Source);
+}
 
 // Serves every source that says it has work. A source's OnReady may add or
 // remove sources, so the walk is over a copy, checked against the live list.
@@ -205,7 +238,8 @@ bool Firmware::ServeWaitSources() {
   bool Served = false;
   std::vector<WaitSource *> Snapshot = WaitSources;
   for (WaitSource *Source : Snapshot) {
-    if (std::find(WaitSources.begin(), WaitSources.end(), Source) != WaitSources.end() && Source->HasWork()) {
+    if (std::find(WaitSources.begin(), WaitSources.end(), Source) != WaitSources.end() &&
+        Source->HasWork()) {
       Source->OnReady({});
       Served = true;
     }
@@ -215,9 +249,10 @@ bool Firmware::ServeWaitSources() {
 
 bool Firmware::Idle() {
   if (Events->CurrentTpl() >= TPL_HIGH_LEVEL) {
-    return true;  // interrupts are off: nothing to wait for here
+    return true; // interrupts are off: nothing to wait for here
   }
-  if (Settings.dispatch_deferred_on_idle && Events->CurrentTpl() <= TPL_CALLBACK && Deferred->Dispatch() != 0) {
+  if (Settings.dispatch_deferred_on_idle && Events->CurrentTpl() <= TPL_CALLBACK &&
+      Deferred->Dispatch() != 0) {
     StuckIdles = 0;
     return true;
   }
@@ -227,7 +262,7 @@ bool Firmware::Idle() {
   }
 
   std::vector<pollfd> Fds;
-  std::vector<std::pair<WaitSource *, size_t>> Owners;  // source, first index
+  std::vector<std::pair<WaitSource *, size_t>> Owners; // source, first index
   for (WaitSource *Source : WaitSources) {
     Owners.emplace_back(Source, Fds.size());
     Source->CollectFds(Fds);
@@ -237,8 +272,10 @@ bool Firmware::Idle() {
     for (size_t I = 0; I < Owners.size(); ++I) {
       size_t First = Owners[I].second;
       size_t End = I + 1 < Owners.size() ? Owners[I + 1].second : Fds.size();
-      bool Ready = std::any_of(Fds.begin() + First, Fds.begin() + End, [](const pollfd &P) { return P.revents != 0; });
-      if (Ready && std::find(WaitSources.begin(), WaitSources.end(), Owners[I].first) != WaitSources.end()) {
+      bool Ready = std::any_of(Fds.begin() + First, Fds.begin() + End,
+                               [](const pollfd &P) { return P.revents != 0; });
+      if (Ready &&
+          std::find(WaitSources.begin(), WaitSources.end(), Owners[I].first) != WaitSources.end()) {
         Owners[I].first->OnReady(std::span<const pollfd>(Fds.data() + First, End - First));
       }
     }
@@ -250,8 +287,8 @@ bool Firmware::Idle() {
     if (Deadline) {
       Ticks Now = Time.Now();
       Ticks Left = *Deadline > Now ? *Deadline - Now : 0;
-      TimeoutMs = static_cast<int>(std::min<Ticks>((Left + kTicksPerMillisecond - 1) / kTicksPerMillisecond,
-                                                   kLongestIdleSleepMs));
+      TimeoutMs = static_cast<int>(std::min<Ticks>(
+          (Left + kTicksPerMillisecond - 1) / kTicksPerMillisecond, kLongestIdleSleepMs));
     }
     if (poll(Fds.data(), Fds.size(), TimeoutMs) > 0) {
       Deliver();
@@ -277,9 +314,10 @@ bool Firmware::Idle() {
     return true;
   }
   if (Settings.stuck_idle_limit != 0 && ++StuckIdles >= Settings.stuck_idle_limit) {
-    std::fprintf(stderr,
-                 "tessaro host: the virtual clock is stuck: the firmware is waiting with no timer armed, "
-                 "no wait source with work and no descriptor to watch\n");
+    std::fprintf(
+        stderr,
+        "tessaro host: the virtual clock is stuck: the firmware is waiting with no timer armed, "
+        "no wait source with work and no descriptor to watch\n");
     std::abort();
   }
   return false;
@@ -287,19 +325,23 @@ bool Firmware::Idle() {
 
 // ---- faults -----------------------------------------------------------------
 
-void Firmware::RecordFault(std::string Description) { FaultList.push_back(std::move(Description)); }
+void Firmware::RecordFault(std::string Description) {
+  FaultList.push_back(std::move(Description));
+}
 
 void Firmware::CheckTpl(const char *Service, EFI_TPL Max) {
   EFI_TPL Now = Events->CurrentTpl();
   if (Now > Max) {
-    RecordFault(std::string(Service) + " called at TPL " + std::to_string(Now) + "; UEFI allows it up to TPL " +
-                std::to_string(Max));
+    RecordFault(std::string(Service) + " called at TPL " + std::to_string(Now) +
+                "; UEFI allows it up to TPL " + std::to_string(Max));
   }
 }
 
 // ---- shutdown ---------------------------------------------------------------
 
-void Firmware::AtShutdown(std::function<void()> Action) { ShutdownActions.push_back(std::move(Action)); }
+void Firmware::AtShutdown(std::function<void()> Action) {
+  ShutdownActions.push_back(std::move(Action));
+}
 
 void Firmware::Shutdown() {
   if (ShutDown) {
@@ -324,4 +366,4 @@ std::string Firmware::Report() const {
   return Text;
 }
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

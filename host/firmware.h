@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@
 
 namespace tessaro::host {
 
+class MappedImage;
+
 struct FirmwareOptions {
   // Time stands still unless advanced: by tests (Advance), by Stall, and by
   // Idle whenever nothing else could happen before the next timer.
@@ -42,6 +45,9 @@ struct FirmwareOptions {
   // for what can never come: the process then aborts with a message rather
   // than spinning forever. 0 disables the check.
   uint64_t stuck_idle_limit = 1'000'000;
+  // Pool poisoning and quarantine (see Pool::SetPoisoning). Tests keep them;
+  // a tool that moves hundreds of megabytes through the pool turns them off.
+  bool pool_poisoning = true;
 };
 
 class Firmware {
@@ -84,6 +90,19 @@ public:
   EFI_STATUS UnloadImage(EFI_HANDLE ImageHandle);
   std::vector<EFI_HANDLE> LoadedImages() const { return Images; }
 
+  // ---- PE32+ images (host/pe_loader.h) ----
+  // What LoadImage and StartImage do with an image file: checks it (an
+  // x86-64 PE32+ boot-service driver without imports), maps its sections,
+  // applies its base relocations, then makes the image handle as LoadImage
+  // does, with ImageBase and ImageSize of the mapping, and calls the entry.
+  // A refused image gives EFI_LOAD_ERROR (malformed), EFI_UNSUPPORTED (not
+  // one this firmware runs) or EFI_NOT_FOUND (no file), leaves nothing
+  // behind and says why in *Why. The mapping goes with the image.
+  EFI_STATUS LoadImageFile(const std::string &Path, EFI_HANDLE *ImageHandle,
+                           std::string *Why = nullptr);
+  EFI_STATUS LoadImageBytes(std::span<const uint8_t> File, EFI_HANDLE *ImageHandle,
+                            std::string *Why = nullptr);
+
   // ---- time and waiting ----
   // Fires the timers that are due.
   void Tick();
@@ -98,6 +117,9 @@ public:
   bool Idle();
   void AddWaitSource(WaitSource *Source);
   void RemoveWaitSource(WaitSource *Source);
+  // Something happened (an event was signalled): Idle calls that found
+  // nothing to do before this one are not a stuck wait.
+  void NoteProgress() { StuckIdles = 0; }
 
   // GetNextMonotonicCount.
   uint64_t NextMonotonicCount() { return ++MonotonicCount; }
@@ -124,9 +146,17 @@ private:
   void BuildTables();
   void InstallCoreProtocols();
   void RemoveImage(EFI_HANDLE ImageHandle);
+  EFI_STATUS StartLoadedImage(EFI_IMAGE_ENTRY_POINT Entry, std::unique_ptr<MappedImage> Mapping,
+                              EFI_HANDLE *ImageHandle);
   bool ServeWaitSources();
 
   static inline Firmware *CurrentFirmware = nullptr;
+
+  // Mapped PE32+ images by image handle. First, so that they are unmapped
+  // after every part that could still call into them is gone; an image
+  // that went away leaving protocols behind keeps its mapping until then.
+  std::map<EFI_HANDLE, std::unique_ptr<MappedImage>> ImageMappings;
+  std::vector<std::unique_ptr<MappedImage>> StrandedImageMappings;
 
   FirmwareOptions Settings;
   Clock Time;
@@ -164,4 +194,4 @@ void FillBootServices(EFI_BOOT_SERVICES &Table);
 void FillRuntimeServices(EFI_RUNTIME_SERVICES &Table);
 uint32_t Crc32(const void *Data, size_t Size);
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

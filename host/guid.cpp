@@ -9,7 +9,9 @@
 
 namespace tessaro::host {
 
-bool GuidMatches(const EFI_GUID &A, const EFI_GUID &B) { return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0; }
+bool GuidMatches(const EFI_GUID &A, const EFI_GUID &B) {
+  return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0;
+}
 
 bool GuidLess::operator()(const EFI_GUID &A, const EFI_GUID &B) const {
   return std::memcmp(&A, &B, sizeof(EFI_GUID)) < 0;
@@ -17,8 +19,9 @@ bool GuidLess::operator()(const EFI_GUID &A, const EFI_GUID &B) const {
 
 std::string GuidToString(const EFI_GUID &G) {
   char Text[40];
-  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1, G.Data2, G.Data3,
-                G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4], G.Data4[5], G.Data4[6], G.Data4[7]);
+  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", G.Data1,
+                G.Data2, G.Data3, G.Data4[0], G.Data4[1], G.Data4[2], G.Data4[3], G.Data4[4],
+                G.Data4[5], G.Data4[6], G.Data4[7]);
   return Text;
 }
 
@@ -29,7 +32,8 @@ struct KnownGuid {
   const char *Name;
 };
 
-#define TESSARO_KNOWN(g) {&g, #g}
+#define TESSARO_KNOWN(g)                                                                           \
+  { &g, #g }
 const KnownGuid kKnownGuids[] = {
     TESSARO_KNOWN(gEfiLoadedImageProtocolGuid),
     TESSARO_KNOWN(gEfiDevicePathProtocolGuid),
@@ -64,7 +68,7 @@ const KnownGuid kKnownGuids[] = {
 };
 #undef TESSARO_KNOWN
 
-}  // namespace
+} // namespace
 
 std::string GuidName(const EFI_GUID &Guid) {
   for (const KnownGuid &Known : kKnownGuids) {
@@ -75,4 +79,4 @@ std::string GuidName(const EFI_GUID &Guid) {
   return GuidToString(Guid);
 }
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

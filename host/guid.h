@@ -21,4 +21,4 @@ std::string GuidToString(const EFI_GUID &Guid);
 // or the registry form for any other.
 std::string GuidName(const EFI_GUID &Guid);
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

@@ -28,11 +28,21 @@ T ReadAs(const EFI_GUID *Guid, UINTN Token) {
 }
 
 VOID EFIAPI PcdSetSku(UINTN) {}
-UINT8 EFIAPI PcdGet8(CONST EFI_GUID *Guid, UINTN Token) { return ReadAs<UINT8>(Guid, Token); }
-UINT16 EFIAPI PcdGet16(CONST EFI_GUID *Guid, UINTN Token) { return ReadAs<UINT16>(Guid, Token); }
-UINT32 EFIAPI PcdGet32(CONST EFI_GUID *Guid, UINTN Token) { return ReadAs<UINT32>(Guid, Token); }
-UINT64 EFIAPI PcdGet64(CONST EFI_GUID *Guid, UINTN Token) { return ReadAs<UINT64>(Guid, Token); }
-BOOLEAN EFIAPI PcdGetBool(CONST EFI_GUID *Guid, UINTN Token) { return ReadAs<UINT64>(Guid, Token) != 0; }
+UINT8 EFIAPI PcdGet8(CONST EFI_GUID *Guid, UINTN Token) {
+  return ReadAs<UINT8>(Guid, Token);
+}
+UINT16 EFIAPI PcdGet16(CONST EFI_GUID *Guid, UINTN Token) {
+  return ReadAs<UINT16>(Guid, Token);
+}
+UINT32 EFIAPI PcdGet32(CONST EFI_GUID *Guid, UINTN Token) {
+  return ReadAs<UINT32>(Guid, Token);
+}
+UINT64 EFIAPI PcdGet64(CONST EFI_GUID *Guid, UINTN Token) {
+  return ReadAs<UINT64>(Guid, Token);
+}
+BOOLEAN EFIAPI PcdGetBool(CONST EFI_GUID *Guid, UINTN Token) {
+  return ReadAs<UINT64>(Guid, Token) != 0;
+}
 
 VOID *EFIAPI PcdGetPtr(CONST EFI_GUID *Guid, UINTN Token) {
   Pcd *Store = Current();
@@ -67,10 +77,18 @@ EFI_STATUS WriteAs(const EFI_GUID *Guid, UINTN Token, T Value) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI PcdSet8(CONST EFI_GUID *Guid, UINTN Token, UINT8 Value) { return WriteAs(Guid, Token, Value); }
-EFI_STATUS EFIAPI PcdSet16(CONST EFI_GUID *Guid, UINTN Token, UINT16 Value) { return WriteAs(Guid, Token, Value); }
-EFI_STATUS EFIAPI PcdSet32(CONST EFI_GUID *Guid, UINTN Token, UINT32 Value) { return WriteAs(Guid, Token, Value); }
-EFI_STATUS EFIAPI PcdSet64(CONST EFI_GUID *Guid, UINTN Token, UINT64 Value) { return WriteAs(Guid, Token, Value); }
+EFI_STATUS EFIAPI PcdSet8(CONST EFI_GUID *Guid, UINTN Token, UINT8 Value) {
+  return WriteAs(Guid, Token, Value);
+}
+EFI_STATUS EFIAPI PcdSet16(CONST EFI_GUID *Guid, UINTN Token, UINT16 Value) {
+  return WriteAs(Guid, Token, Value);
+}
+EFI_STATUS EFIAPI PcdSet32(CONST EFI_GUID *Guid, UINTN Token, UINT32 Value) {
+  return WriteAs(Guid, Token, Value);
+}
+EFI_STATUS EFIAPI PcdSet64(CONST EFI_GUID *Guid, UINTN Token, UINT64 Value) {
+  return WriteAs(Guid, Token, Value);
+}
 EFI_STATUS EFIAPI PcdSetBool(CONST EFI_GUID *Guid, UINTN Token, BOOLEAN Value) {
   return WriteAs<UINT8>(Guid, Token, Value != 0 ? 1 : 0);
 }
@@ -87,8 +105,12 @@ EFI_STATUS EFIAPI PcdSetPtr(CONST EFI_GUID *Guid, UINTN Token, UINTN *SizeOfValu
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI PcdCallbackOnSet(CONST EFI_GUID *, UINTN, EFI_PCD_PROTOCOL_CALLBACK) { return EFI_UNSUPPORTED; }
-EFI_STATUS EFIAPI PcdCancelCallback(CONST EFI_GUID *, UINTN, EFI_PCD_PROTOCOL_CALLBACK) { return EFI_UNSUPPORTED; }
+EFI_STATUS EFIAPI PcdCallbackOnSet(CONST EFI_GUID *, UINTN, EFI_PCD_PROTOCOL_CALLBACK) {
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI PcdCancelCallback(CONST EFI_GUID *, UINTN, EFI_PCD_PROTOCOL_CALLBACK) {
+  return EFI_UNSUPPORTED;
+}
 
 EFI_STATUS EFIAPI PcdGetNextToken(CONST EFI_GUID *Guid, UINTN *TokenNumber) {
   Pcd *Store = Current();
@@ -97,7 +119,7 @@ EFI_STATUS EFIAPI PcdGetNextToken(CONST EFI_GUID *Guid, UINTN *TokenNumber) {
   }
   UINTN Next = Store->NextToken(SpaceOrDefault(Guid), *TokenNumber);
   if (Next == 0 && *TokenNumber != 0 && Store->GetSize(SpaceOrDefault(Guid), *TokenNumber) == 0) {
-    return EFI_NOT_FOUND;  // the token given is not in the space
+    return EFI_NOT_FOUND; // the token given is not in the space
   }
   *TokenNumber = Next;
   return EFI_SUCCESS;
@@ -112,14 +134,18 @@ EFI_STATUS EFIAPI PcdGetNextTokenSpace(CONST EFI_GUID **Guid) {
   return EFI_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 Pcd::Pcd()
-    : Table{PcdSetSku,  PcdGet8,    PcdGet16,  PcdGet32,   PcdGet64,         PcdGetPtr,
-            PcdGetBool, PcdGetSize, PcdSet8,   PcdSet16,   PcdSet32,         PcdSet64,
-            PcdSetPtr,  PcdSetBool, PcdCallbackOnSet, PcdCancelCallback, PcdGetNextToken, PcdGetNextTokenSpace} {}
+    : Table{PcdSetSku,         PcdGet8,         PcdGet16,
+            PcdGet32,          PcdGet64,        PcdGetPtr,
+            PcdGetBool,        PcdGetSize,      PcdSet8,
+            PcdSet16,          PcdSet32,        PcdSet64,
+            PcdSetPtr,         PcdSetBool,      PcdCallbackOnSet,
+            PcdCancelCallback, PcdGetNextToken, PcdGetNextTokenSpace} {}
 
-bool Pcd::KeyLess::operator()(const std::pair<EFI_GUID, UINTN> &A, const std::pair<EFI_GUID, UINTN> &B) const {
+bool Pcd::KeyLess::operator()(const std::pair<EFI_GUID, UINTN> &A,
+                              const std::pair<EFI_GUID, UINTN> &B) const {
   int Order = std::memcmp(&A.first, &B.first, sizeof(EFI_GUID));
   return Order != 0 ? Order < 0 : A.second < B.second;
 }
@@ -136,7 +162,9 @@ void Pcd::SetPtr(const EFI_GUID &Space, UINTN Token, std::span<const uint8_t> By
   Tokens[{Space, Token}] = std::vector<uint8_t>(Bytes.begin(), Bytes.end());
 }
 
-void Pcd::Unset(const EFI_GUID &Space, UINTN Token) { Tokens.erase({Space, Token}); }
+void Pcd::Unset(const EFI_GUID &Space, UINTN Token) {
+  Tokens.erase({Space, Token});
+}
 
 uint64_t Pcd::Get(const EFI_GUID &Space, UINTN Token) const {
   auto Found = Tokens.find({Space, Token});
@@ -166,8 +194,9 @@ UINTN Pcd::NextToken(const EFI_GUID &Space, UINTN Token) const {
 }
 
 const EFI_GUID *Pcd::NextTokenSpace(const EFI_GUID *Space) const {
-  auto Next = Space == nullptr ? Tokens.begin() : Tokens.upper_bound({*Space, ~static_cast<UINTN>(0)});
+  auto Next =
+      Space == nullptr ? Tokens.begin() : Tokens.upper_bound({*Space, ~static_cast<UINTN>(0)});
   return Next != Tokens.end() ? &Next->first.first : nullptr;
 }
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

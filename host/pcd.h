@@ -25,10 +25,18 @@ public:
 
   // ---- for tests and tools ----
   void Set8(const EFI_GUID &Space, UINTN Token, uint8_t Value) { SetValue(Space, Token, Value, 1); }
-  void Set16(const EFI_GUID &Space, UINTN Token, uint16_t Value) { SetValue(Space, Token, Value, 2); }
-  void Set32(const EFI_GUID &Space, UINTN Token, uint32_t Value) { SetValue(Space, Token, Value, 4); }
-  void Set64(const EFI_GUID &Space, UINTN Token, uint64_t Value) { SetValue(Space, Token, Value, 8); }
-  void SetBool(const EFI_GUID &Space, UINTN Token, bool Value) { SetValue(Space, Token, Value ? 1 : 0, 1); }
+  void Set16(const EFI_GUID &Space, UINTN Token, uint16_t Value) {
+    SetValue(Space, Token, Value, 2);
+  }
+  void Set32(const EFI_GUID &Space, UINTN Token, uint32_t Value) {
+    SetValue(Space, Token, Value, 4);
+  }
+  void Set64(const EFI_GUID &Space, UINTN Token, uint64_t Value) {
+    SetValue(Space, Token, Value, 8);
+  }
+  void SetBool(const EFI_GUID &Space, UINTN Token, bool Value) {
+    SetValue(Space, Token, Value ? 1 : 0, 1);
+  }
   void SetPtr(const EFI_GUID &Space, UINTN Token, std::span<const uint8_t> Bytes);
   void Unset(const EFI_GUID &Space, UINTN Token);
   void Clear() { Tokens.clear(); }
@@ -52,4 +60,4 @@ private:
   std::map<std::pair<EFI_GUID, UINTN>, std::vector<uint8_t>, KeyLess> Tokens;
 };
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

@@ -38,23 +38,31 @@ bool IsValidPoolType(uint32_t Value) {
   if (Value >= static_cast<uint32_t>(EfiMaxMemoryType) && Value <= 0x6FFFFFFFu) {
     return false;
   }
-  return Value != EfiConventionalMemory && Value != EfiPersistentMemory && Value != EfiUnacceptedMemoryType;
+  return Value != EfiConventionalMemory && Value != EfiPersistentMemory &&
+         Value != EfiUnacceptedMemoryType;
 }
 
 unsigned char *BlockStart(const void *User) {
   return const_cast<unsigned char *>(static_cast<const unsigned char *>(User)) - kGuardSize;
 }
 
+constexpr unsigned char kGuardPattern[kGuardSize] = {
+    kGuardByte, kGuardByte, kGuardByte, kGuardByte, kGuardByte, kGuardByte, kGuardByte, kGuardByte,
+    kGuardByte, kGuardByte, kGuardByte, kGuardByte, kGuardByte, kGuardByte, kGuardByte, kGuardByte};
+
 bool GuardsIntact(const void *User, size_t Size) {
   const unsigned char *Front = BlockStart(User);
   const unsigned char *Back = static_cast<const unsigned char *>(User) + Size;
-  for (size_t I = 0; I < kGuardSize; ++I) {
-    if (Front[I] != kGuardByte || Back[I] != kGuardByte) {
-      return false;
-    }
-  }
-  return true;
+  return std::memcmp(Front, kGuardPattern, kGuardSize) == 0 &&
+         std::memcmp(Back, kGuardPattern, kGuardSize) == 0;
 }
+
+// Without poisoning, freed blocks at least this large wait, a few of them,
+// for the next request of the same size: a transfer asks for the same few
+// record-sized blocks over and over, and malloc's large-block path costs more
+// than the rest of an allocation.
+constexpr size_t kSpareMinimum = 1024;
+constexpr size_t kSpareBlocks = 8;
 
 std::string DescribeAddress(const void *Address) {
   char Text[256];
@@ -64,10 +72,13 @@ std::string DescribeAddress(const void *Address) {
     Module = Module != nullptr ? Module + 1 : Info.dli_fname;
     if (Info.dli_sname != nullptr) {
       std::snprintf(Text, sizeof(Text), "%p (%s+0x%" PRIxPTR " in %s)", Address, Info.dli_sname,
-                    reinterpret_cast<uintptr_t>(Address) - reinterpret_cast<uintptr_t>(Info.dli_saddr), Module);
+                    reinterpret_cast<uintptr_t>(Address) -
+                        reinterpret_cast<uintptr_t>(Info.dli_saddr),
+                    Module);
     } else {
       std::snprintf(Text, sizeof(Text), "%p (%s+0x%" PRIxPTR ")", Address, Module,
-                    reinterpret_cast<uintptr_t>(Address) - reinterpret_cast<uintptr_t>(Info.dli_fbase));
+                    reinterpret_cast<uintptr_t>(Address) -
+                        reinterpret_cast<uintptr_t>(Info.dli_fbase));
     }
   } else {
     std::snprintf(Text, sizeof(Text), "%p", Address);
@@ -75,7 +86,7 @@ std::string DescribeAddress(const void *Address) {
   return Text;
 }
 
-}  // namespace
+} // namespace
 
 const char *PoolErrorKindName(PoolErrorKind Kind) {
   switch (Kind) {
@@ -98,7 +109,9 @@ Pool::Pool() {
   TagIndexes.emplace("", 0);
 }
 
-Pool::~Pool() { ReleaseAll(); }
+Pool::~Pool() {
+  ReleaseAll();
+}
 
 bool Pool::ShouldFail(size_t Size, uint32_t Type, const void *Caller) {
   if (Mode == FailMode::None) {
@@ -136,12 +149,17 @@ EFI_STATUS Pool::Allocate(uint32_t Type, size_t Size, void **Buffer, const void 
   if (ShouldFail(Size, Type, Caller) || Size > kLargestAllocation) {
     return EFI_OUT_OF_RESOURCES;
   }
-  auto *Raw = static_cast<unsigned char *>(std::malloc(Size + 2 * kGuardSize));
+  unsigned char *Raw = PoisoningOn ? nullptr : TakeSpare(Size);
+  if (Raw == nullptr) {
+    Raw = static_cast<unsigned char *>(std::malloc(Size + 2 * kGuardSize));
+  }
   if (Raw == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
   std::memset(Raw, kGuardByte, kGuardSize);
-  std::memset(Raw + kGuardSize, kFreshByte, Size);
+  if (PoisoningOn) {
+    std::memset(Raw + kGuardSize, kFreshByte, Size);
+  }
   std::memset(Raw + kGuardSize + Size, kGuardByte, kGuardSize);
   void *User = Raw + kGuardSize;
   Live.emplace(User, Block{Size, Type, Caller, CurrentTag(), AttemptCount});
@@ -154,7 +172,8 @@ EFI_STATUS Pool::Allocate(uint32_t Type, size_t Size, void **Buffer, const void 
 
 void *Pool::Allocate(size_t Size, uint32_t Type) {
   void *Buffer = nullptr;
-  return Allocate(Type, Size, &Buffer, __builtin_return_address(0)) == EFI_SUCCESS ? Buffer : nullptr;
+  return Allocate(Type, Size, &Buffer, __builtin_return_address(0)) == EFI_SUCCESS ? Buffer
+                                                                                   : nullptr;
 }
 
 EFI_STATUS Pool::Free(void *Buffer, const void *Caller) {
@@ -166,7 +185,8 @@ EFI_STATUS Pool::Free(void *Buffer, const void *Caller) {
     if (QuarantinedSet.count(Buffer) != 0) {
       Record(PoolErrorKind::DoubleFree, Buffer, Caller, "FreePool of a block already freed");
     } else {
-      Record(PoolErrorKind::ForeignFree, Buffer, Caller, "FreePool of a pointer the pool never returned");
+      Record(PoolErrorKind::ForeignFree, Buffer, Caller,
+             "FreePool of a pointer the pool never returned");
     }
     return EFI_INVALID_PARAMETER;
   }
@@ -178,8 +198,57 @@ EFI_STATUS Pool::Free(void *Buffer, const void *Caller) {
   }
   Live.erase(Found);
   LiveByteCount -= Freed.Size;
-  Quarantine(Buffer, Freed.Size);
+  if (PoisoningOn) {
+    Quarantine(Buffer, Freed.Size);
+  } else {
+    KeepSpare(BlockStart(Buffer), Freed.Size);
+  }
   return EFI_SUCCESS;
+}
+
+void Pool::SetPoisoning(bool On) {
+  PoisoningOn = On;
+  if (!On) {
+    while (!Quarantined.empty()) {
+      Evict();
+    }
+  }
+  DropSpares();
+}
+
+unsigned char *Pool::TakeSpare(size_t Size) {
+  if (Size < kSpareMinimum) {
+    return nullptr;
+  }
+  for (size_t I = 0; I < Spares.size(); ++I) {
+    if (Spares[I].Size == Size) {
+      unsigned char *Raw = Spares[I].Raw;
+      Spares[I] = Spares.back();
+      Spares.pop_back();
+      return Raw;
+    }
+  }
+  return nullptr;
+}
+
+void Pool::KeepSpare(unsigned char *Raw, size_t Size) {
+  if (Size < kSpareMinimum) {
+    std::free(Raw);
+    return;
+  }
+  if (Spares.size() == kSpareBlocks) {
+    // The oldest spare makes room; its size has not come back for a while.
+    std::free(Spares.front().Raw);
+    Spares.erase(Spares.begin());
+  }
+  Spares.push_back({Size, Raw});
+}
+
+void Pool::DropSpares() {
+  for (SpareBlock &Spare : Spares) {
+    std::free(Spare.Raw);
+  }
+  Spares.clear();
 }
 
 void Pool::Quarantine(void *User, size_t Size) {
@@ -193,18 +262,21 @@ void Pool::Quarantine(void *User, size_t Size) {
 }
 
 namespace {
+// Every byte is kFreedByte when the first is and each equals the next;
+// memcmp does the second part many bytes at a time, where a loop over the
+// bytes would cost more than all the copies a block usually sees.
 bool StillPoisoned(const void *User, size_t Size) {
   const auto *Bytes = static_cast<const unsigned char *>(User);
-  return std::all_of(Bytes, Bytes + Size, [](unsigned char B) { return B == kFreedByte; });
+  return Size == 0 || (Bytes[0] == kFreedByte && std::memcmp(Bytes, Bytes + 1, Size - 1) == 0);
 }
-}  // namespace
+} // namespace
 
 void Pool::VerifyQuarantine() {
   for (QuarantinedBlock &Q : Quarantined) {
     if (!StillPoisoned(Q.User, Q.Size)) {
       Record(PoolErrorKind::WriteAfterFree, Q.User, nullptr,
              "a freed block of " + std::to_string(Q.Size) + " bytes was written after FreePool");
-      std::memset(Q.User, kFreedByte, Q.Size);  // report each write once
+      std::memset(Q.User, kFreedByte, Q.Size); // report each write once
     }
   }
 }
@@ -226,7 +298,7 @@ EFI_STATUS Pool::AllocatePages(uint32_t Type, uint32_t MemoryType, size_t Pages,
     return EFI_INVALID_PARAMETER;
   }
   if (Type == AllocateAddress) {
-    return EFI_NOT_FOUND;  // the host cannot place memory at a given address
+    return EFI_NOT_FOUND; // the host cannot place memory at a given address
   }
   if (Pages > kLargestAllocation / kPageSize) {
     return EFI_OUT_OF_RESOURCES;
@@ -257,7 +329,8 @@ EFI_STATUS Pool::FreePages(uint64_t Memory, size_t Pages) {
   }
   if (Found->second.Pages != Pages) {
     Record(PoolErrorKind::BadPageFree, reinterpret_cast<const void *>(Memory), nullptr,
-           "FreePages with " + std::to_string(Pages) + " pages of a block of " + std::to_string(Found->second.Pages));
+           "FreePages with " + std::to_string(Pages) + " pages of a block of " +
+               std::to_string(Found->second.Pages));
     return EFI_INVALID_PARAMETER;
   }
   LiveByteCount -= Pages * kPageSize;
@@ -297,11 +370,12 @@ std::vector<AllocationInfo> Pool::LiveAllocations() const {
     Result.push_back({Address, B.Size, B.Type, B.Caller, Tags[B.TagIndex], B.Sequence});
   }
   for (const auto &[Address, P] : LivePages) {
-    Result.push_back({reinterpret_cast<const void *>(Address), P.Pages * kPageSize, P.Type, nullptr, "pages",
-                      P.Sequence});
+    Result.push_back({reinterpret_cast<const void *>(Address), P.Pages * kPageSize, P.Type, nullptr,
+                      "pages", P.Sequence});
   }
-  std::sort(Result.begin(), Result.end(),
-            [](const AllocationInfo &A, const AllocationInfo &B) { return A.Sequence < B.Sequence; });
+  std::sort(Result.begin(), Result.end(), [](const AllocationInfo &A, const AllocationInfo &B) {
+    return A.Sequence < B.Sequence;
+  });
   return Result;
 }
 
@@ -314,8 +388,8 @@ std::string Pool::LeakReport() const {
                        std::to_string(LiveByteCount) + " bytes:\n";
   for (const AllocationInfo &Leak : Leaks) {
     char Line[128];
-    std::snprintf(Line, sizeof(Line), "  #%-6" PRIu64 " %8zu bytes  type %u  at %p", Leak.Sequence, Leak.Size,
-                  static_cast<unsigned>(Leak.Type), Leak.Address);
+    std::snprintf(Line, sizeof(Line), "  #%-6" PRIu64 " %8zu bytes  type %u  at %p", Leak.Sequence,
+                  Leak.Size, static_cast<unsigned>(Leak.Type), Leak.Address);
     Report += Line;
     if (Leak.Caller != nullptr) {
       Report += "  from " + DescribeAddress(Leak.Caller);
@@ -333,7 +407,8 @@ std::string Pool::ErrorReport() const {
   for (const PoolError &E : ErrorList) {
     char Line[64];
     std::snprintf(Line, sizeof(Line), "%p", E.Address);
-    Report += std::string("pool error: ") + PoolErrorKindName(E.Kind) + " at " + Line + ": " + E.Description;
+    Report += std::string("pool error: ") + PoolErrorKindName(E.Kind) + " at " + Line + ": " +
+              E.Description;
     if (E.Caller != nullptr) {
       Report += " (caller " + DescribeAddress(E.Caller) + ")";
     }
@@ -342,7 +417,8 @@ std::string Pool::ErrorReport() const {
   return Report;
 }
 
-void Pool::Record(PoolErrorKind Kind, const void *Address, const void *Caller, std::string Description) {
+void Pool::Record(PoolErrorKind Kind, const void *Address, const void *Caller,
+                  std::string Description) {
   ErrorList.push_back({Kind, Address, Caller, std::move(Description)});
 }
 
@@ -359,6 +435,7 @@ void Pool::ReleaseAll() {
   while (!Quarantined.empty()) {
     Evict();
   }
+  DropSpares();
 }
 
 uint32_t Pool::InternTag(const std::string &Tag) {
@@ -376,6 +453,8 @@ Pool::ScopedTag::ScopedTag(Pool &TagOwner, std::string Tag) : Owner(TagOwner) {
   Owner.TagStack.push_back(Owner.InternTag(Tag));
 }
 
-Pool::ScopedTag::~ScopedTag() { Owner.TagStack.pop_back(); }
+Pool::ScopedTag::~ScopedTag() {
+  Owner.TagStack.pop_back();
+}
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

@@ -26,10 +26,10 @@ namespace tessaro::host {
 struct AllocationInfo {
   const void *Address = nullptr;
   size_t Size = 0;
-  uint32_t Type = EfiBootServicesData;  // an EFI_MEMORY_TYPE, or an OEM/OS value
-  const void *Caller = nullptr;  // return address of the AllocatePool call
-  std::string Tag;               // innermost Pool::ScopedTag at the time, or ""
-  uint64_t Sequence = 0;         // 1 for the first allocation attempt of the boot
+  uint32_t Type = EfiBootServicesData; // an EFI_MEMORY_TYPE, or an OEM/OS value
+  const void *Caller = nullptr;        // return address of the AllocatePool call
+  std::string Tag;                     // innermost Pool::ScopedTag at the time, or ""
+  uint64_t Sequence = 0;               // 1 for the first allocation attempt of the boot
 };
 
 // What a fault-injection predicate sees of an allocation about to be made.
@@ -38,16 +38,16 @@ struct AllocationRequest {
   uint32_t Type;
   const void *Caller;
   std::string_view Tag;
-  uint64_t Sequence;    // attempt number since boot, from 1
-  uint64_t SinceArmed;  // attempt number since the injection was armed, from 1
+  uint64_t Sequence;   // attempt number since boot, from 1
+  uint64_t SinceArmed; // attempt number since the injection was armed, from 1
 };
 
 enum class PoolErrorKind {
-  DoubleFree,      // a pointer freed twice
-  ForeignFree,     // a pointer the pool never returned (or an interior pointer)
-  GuardCorrupted,  // bytes just before or after the allocation were overwritten
-  WriteAfterFree,  // a freed block was written while it sat in quarantine
-  BadPageFree,     // FreePages of an unknown address or a wrong page count
+  DoubleFree,     // a pointer freed twice
+  ForeignFree,    // a pointer the pool never returned (or an interior pointer)
+  GuardCorrupted, // bytes just before or after the allocation were overwritten
+  WriteAfterFree, // a freed block was written while it sat in quarantine
+  BadPageFree,    // FreePages of an unknown address or a wrong page count
 };
 
 struct PoolError {
@@ -77,28 +77,29 @@ public:
 
   // AllocatePages / FreePages: any address, page-aligned; tracked and
   // reported like pool memory but outside fault injection.
-  EFI_STATUS AllocatePages(uint32_t AllocateType, uint32_t MemoryType, size_t Pages, uint64_t *Memory);
+  EFI_STATUS AllocatePages(uint32_t AllocateType, uint32_t MemoryType, size_t Pages,
+                           uint64_t *Memory);
   EFI_STATUS FreePages(uint64_t Memory, size_t Pages);
 
   // ---- fault injection (one mode at a time; arming resets the count) ----
-  void FailNth(uint64_t N);   // the N-th attempt from now fails, once (N >= 1)
-  void FailFrom(uint64_t N);  // the N-th attempt from now and every later one fail
+  void FailNth(uint64_t N);  // the N-th attempt from now fails, once (N >= 1)
+  void FailFrom(uint64_t N); // the N-th attempt from now and every later one fail
   void FailWhen(std::function<bool(const AllocationRequest &)> Predicate);
   void StopFailing();
   uint64_t InjectedFailures() const { return Injected; }
 
   // ---- counters ----
-  uint64_t Attempts() const { return AttemptCount; }           // AllocatePool calls so far
-  uint64_t TotalAllocations() const { return SuccessCount; }   // successful ones so far
+  uint64_t Attempts() const { return AttemptCount; }         // AllocatePool calls so far
+  uint64_t TotalAllocations() const { return SuccessCount; } // successful ones so far
   size_t LiveCount() const { return Live.size() + LivePages.size(); }
   size_t LiveBytes() const { return LiveByteCount; }
   size_t PeakBytes() const { return PeakByteCount; }
 
   // ---- inspection ----
   bool Owns(const void *Buffer) const { return Live.count(Buffer) != 0; }
-  std::vector<AllocationInfo> LiveAllocations() const;  // in allocation order
+  std::vector<AllocationInfo> LiveAllocations() const; // in allocation order
   bool HasLeaks() const { return LiveCount() != 0; }
-  std::string LeakReport() const;                       // "" when nothing is live
+  std::string LeakReport() const; // "" when nothing is live
   const std::vector<PoolError> &Errors() const { return ErrorList; }
   void ClearErrors() { ErrorList.clear(); }
   std::string ErrorReport() const;
@@ -107,6 +108,16 @@ public:
   // FreePool (recorded as WriteAfterFree); eviction checks too, this is for
   // the end of a test.
   void VerifyQuarantine();
+
+  // Poisoning: fresh blocks filled with 0xA5, freed ones with 0xDF and held
+  // in quarantine, so that reads of uninitialised memory, writes after free
+  // and double frees show. It costs three passes over every block, which on
+  // a download path is most of the work; without it a freed block goes back
+  // to malloc at once and a second free is reported as a foreign one. Guards,
+  // accounting and fault injection stay either way. On by default; turning
+  // it off empties the quarantine.
+  void SetPoisoning(bool On);
+  bool Poisoning() const { return PoisoningOn; }
 
   // Frees every live allocation without reporting (shutdown).
   void ReleaseAll();
@@ -146,6 +157,9 @@ private:
   void Record(PoolErrorKind Kind, const void *Address, const void *Caller, std::string Description);
   void Quarantine(void *User, size_t Size);
   void Evict();
+  unsigned char *TakeSpare(size_t Size);
+  void KeepSpare(unsigned char *Raw, size_t Size);
+  void DropSpares();
   uint32_t CurrentTag() const { return TagStack.empty() ? 0 : TagStack.back(); }
   uint32_t InternTag(const std::string &Tag);
 
@@ -154,11 +168,18 @@ private:
   std::deque<QuarantinedBlock> Quarantined;
   std::unordered_set<const void *> QuarantinedSet;
   size_t QuarantinedBytes = 0;
+  // Freed blocks kept for reuse while poisoning is off (raw, guards included).
+  struct SpareBlock {
+    size_t Size;
+    unsigned char *Raw;
+  };
+  std::vector<SpareBlock> Spares;
   std::vector<PoolError> ErrorList;
-  std::vector<std::string> Tags;  // index 0 is the empty tag
+  std::vector<std::string> Tags; // index 0 is the empty tag
   std::unordered_map<std::string, uint32_t> TagIndexes;
   std::vector<uint32_t> TagStack;
 
+  bool PoisoningOn = true;
   FailMode Mode = FailMode::None;
   uint64_t FailAt = 0;
   uint64_t SinceArmed = 0;
@@ -171,4 +192,4 @@ private:
   size_t PeakByteCount = 0;
 };
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

@@ -14,14 +14,16 @@ namespace tessaro::host {
 
 namespace {
 
-constexpr uint64_t kHandleTag = 0x4844ULL << 48;        // "HD"
-constexpr uint64_t kRegistrationTag = 0x5247ULL << 48;  // "RG"
+constexpr uint64_t kHandleTag = 0x4844ULL << 48;       // "HD"
+constexpr uint64_t kRegistrationTag = 0x5247ULL << 48; // "RG"
 constexpr uint64_t kIdMask = (1ULL << 48) - 1;
 
-constexpr UINT32 kNonDriverOpens =
-    EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL | EFI_OPEN_PROTOCOL_GET_PROTOCOL | EFI_OPEN_PROTOCOL_TEST_PROTOCOL;
+constexpr UINT32 kNonDriverOpens = EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL |
+                                   EFI_OPEN_PROTOCOL_GET_PROTOCOL | EFI_OPEN_PROTOCOL_TEST_PROTOCOL;
 
-void *TaggedValue(uint64_t Tag, uint64_t Id) { return reinterpret_cast<void *>(Tag | (Id << 4)); }
+void *TaggedValue(uint64_t Tag, uint64_t Id) {
+  return reinterpret_cast<void *>(Tag | (Id << 4));
+}
 
 uint64_t TaggedId(uint64_t Tag, const void *Value) {
   uint64_t Raw = reinterpret_cast<uint64_t>(Value);
@@ -38,14 +40,19 @@ void AppendUnique(std::vector<T> &List, T Value) {
   }
 }
 
-}  // namespace
+} // namespace
 
-EFI_HANDLE HandleFromId(uint64_t Id) { return TaggedValue(kHandleTag, Id); }
-uint64_t IdFromHandle(EFI_HANDLE Handle) { return TaggedId(kHandleTag, Handle); }
+EFI_HANDLE HandleFromId(uint64_t Id) {
+  return TaggedValue(kHandleTag, Id);
+}
+uint64_t IdFromHandle(EFI_HANDLE Handle) {
+  return TaggedId(kHandleTag, Handle);
+}
 
 ProtocolDatabase::ProtocolDatabase(Firmware &Firmware) : Owner(Firmware) {}
 
-ProtocolDatabase::Pin::Pin(ProtocolDatabase &Database, EFI_HANDLE Pinned) : Db(Database), Handle(Pinned) {
+ProtocolDatabase::Pin::Pin(ProtocolDatabase &Database, EFI_HANDLE Pinned)
+    : Db(Database), Handle(Pinned) {
   if (HandleRecord *Record = Db.FindHandle(Handle)) {
     ++Record->Pins;
   }
@@ -70,7 +77,8 @@ const ProtocolDatabase::HandleRecord *ProtocolDatabase::FindHandle(EFI_HANDLE Ha
   return Found == HandleTable.end() ? nullptr : &Found->second;
 }
 
-ProtocolDatabase::Protocol *ProtocolDatabase::FindProtocol(EFI_HANDLE Handle, const EFI_GUID &Guid) {
+ProtocolDatabase::Protocol *ProtocolDatabase::FindProtocol(EFI_HANDLE Handle,
+                                                           const EFI_GUID &Guid) {
   HandleRecord *Record = FindHandle(Handle);
   if (Record == nullptr) {
     return nullptr;
@@ -83,11 +91,14 @@ ProtocolDatabase::Protocol *ProtocolDatabase::FindProtocol(EFI_HANDLE Handle, co
   return nullptr;
 }
 
-const ProtocolDatabase::Protocol *ProtocolDatabase::FindProtocol(EFI_HANDLE Handle, const EFI_GUID &Guid) const {
+const ProtocolDatabase::Protocol *ProtocolDatabase::FindProtocol(EFI_HANDLE Handle,
+                                                                 const EFI_GUID &Guid) const {
   return const_cast<ProtocolDatabase *>(this)->FindProtocol(Handle, Guid);
 }
 
-bool ProtocolDatabase::IsHandle(EFI_HANDLE Handle) const { return FindHandle(Handle) != nullptr; }
+bool ProtocolDatabase::IsHandle(EFI_HANDLE Handle) const {
+  return FindHandle(Handle) != nullptr;
+}
 
 std::vector<EFI_HANDLE> ProtocolDatabase::Handles() const {
   std::vector<EFI_HANDLE> Result;
@@ -132,7 +143,8 @@ void *ProtocolDatabase::FindFirst(const EFI_GUID &Guid) const {
   return With.empty() ? nullptr : Find(With.front(), Guid);
 }
 
-std::vector<OpenRecord> ProtocolDatabase::OpenRecords(EFI_HANDLE Handle, const EFI_GUID &Guid) const {
+std::vector<OpenRecord> ProtocolDatabase::OpenRecords(EFI_HANDLE Handle,
+                                                      const EFI_GUID &Guid) const {
   const Protocol *P = FindProtocol(Handle, Guid);
   return P != nullptr ? P->Opens : std::vector<OpenRecord>{};
 }
@@ -151,12 +163,14 @@ std::vector<EFI_HANDLE> ProtocolDatabase::DriversManaging(EFI_HANDLE Controller)
   return Agents;
 }
 
-std::vector<EFI_HANDLE> ProtocolDatabase::ChildrenOf(EFI_HANDLE Controller, EFI_HANDLE Agent) const {
+std::vector<EFI_HANDLE> ProtocolDatabase::ChildrenOf(EFI_HANDLE Controller,
+                                                     EFI_HANDLE Agent) const {
   std::vector<EFI_HANDLE> Children;
   if (const HandleRecord *Record = FindHandle(Controller)) {
     for (const Protocol &P : Record->Protocols) {
       for (const OpenRecord &O : P.Opens) {
-        if ((O.Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0 && (Agent == nullptr || O.Agent == Agent)) {
+        if ((O.Attributes & EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER) != 0 &&
+            (Agent == nullptr || O.Agent == Agent)) {
           AppendUnique(Children, O.Controller);
         }
       }
@@ -190,7 +204,8 @@ void ProtocolDatabase::DropIfEmpty(EFI_HANDLE Handle) {
 
 // ---- install ----------------------------------------------------------------
 
-EFI_STATUS ProtocolDatabase::InstallOne(EFI_HANDLE *Handle, const EFI_GUID &Guid, void *Interface, bool Notify) {
+EFI_STATUS ProtocolDatabase::InstallOne(EFI_HANDLE *Handle, const EFI_GUID &Guid, void *Interface,
+                                        bool Notify) {
   if (*Handle != nullptr) {
     if (FindHandle(*Handle) == nullptr || FindProtocol(*Handle, Guid) != nullptr) {
       return EFI_INVALID_PARAMETER;
@@ -231,7 +246,8 @@ EFI_STATUS ProtocolDatabase::Install(EFI_HANDLE *Handle, const EFI_GUID &Guid, v
   return InstallOne(Handle, Guid, Interface, true);
 }
 
-EFI_STATUS ProtocolDatabase::InstallMultiple(EFI_HANDLE *Handle, std::span<const ProtocolInterface> Protocols) {
+EFI_STATUS ProtocolDatabase::InstallMultiple(EFI_HANDLE *Handle,
+                                             std::span<const ProtocolInterface> Protocols) {
   if (Handle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -289,15 +305,17 @@ EFI_STATUS ProtocolDatabase::Reinstall(EFI_HANDLE Handle, const EFI_GUID &Guid, 
 
 // ---- uninstall --------------------------------------------------------------
 
-EFI_STATUS ProtocolDatabase::DisconnectUsers(EFI_HANDLE Handle, const EFI_GUID &Guid, void *Interface) {
+EFI_STATUS ProtocolDatabase::DisconnectUsers(EFI_HANDLE Handle, const EFI_GUID &Guid,
+                                             void *Interface) {
   EFI_STATUS Status = EFI_SUCCESS;
   for (;;) {
     Protocol *P = FindProtocol(Handle, Guid);
     if (P == nullptr || P->Interface != Interface) {
-      return EFI_SUCCESS;  // a Stop removed it; the caller finds it gone
+      return EFI_SUCCESS; // a Stop removed it; the caller finds it gone
     }
-    auto Holder = std::find_if(P->Opens.begin(), P->Opens.end(),
-                               [](const OpenRecord &O) { return (O.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0; });
+    auto Holder = std::find_if(P->Opens.begin(), P->Opens.end(), [](const OpenRecord &O) {
+      return (O.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0;
+    });
     if (Holder == P->Opens.end()) {
       break;
     }
@@ -312,14 +330,16 @@ EFI_STATUS ProtocolDatabase::DisconnectUsers(EFI_HANDLE Handle, const EFI_GUID &
     if (P != nullptr && std::any_of(P->Opens.begin(), P->Opens.end(), [Agent](const OpenRecord &O) {
           return O.Agent == Agent && (O.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0;
         })) {
-      Owner.RecordFault("a driver's Stop returned success but kept its BY_DRIVER open of " + GuidName(Guid));
+      Owner.RecordFault("a driver's Stop returned success but kept its BY_DRIVER open of " +
+                        GuidName(Guid));
       Status = EFI_ACCESS_DENIED;
       break;
     }
   }
   Protocol *P = FindProtocol(Handle, Guid);
   if (!EfiError(Status) && P != nullptr) {
-    std::erase_if(P->Opens, [](const OpenRecord &O) { return (O.Attributes & kNonDriverOpens) != 0; });
+    std::erase_if(P->Opens,
+                  [](const OpenRecord &O) { return (O.Attributes & kNonDriverOpens) != 0; });
   }
   if (EfiError(Status) || (P != nullptr && !P->Opens.empty())) {
     Connect(Handle, nullptr, nullptr, true);
@@ -328,14 +348,16 @@ EFI_STATUS ProtocolDatabase::DisconnectUsers(EFI_HANDLE Handle, const EFI_GUID &
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ProtocolDatabase::RemoveProtocol(EFI_HANDLE Handle, const EFI_GUID &Guid, void *Interface) {
+EFI_STATUS ProtocolDatabase::RemoveProtocol(EFI_HANDLE Handle, const EFI_GUID &Guid,
+                                            void *Interface) {
   HandleRecord *Record = FindHandle(Handle);
   if (Record == nullptr) {
     return EFI_NOT_FOUND;
   }
-  auto Found = std::find_if(Record->Protocols.begin(), Record->Protocols.end(), [&](const Protocol &P) {
-    return GuidMatches(*P.Guid, Guid) && P.Interface == Interface;
-  });
+  auto Found =
+      std::find_if(Record->Protocols.begin(), Record->Protocols.end(), [&](const Protocol &P) {
+        return GuidMatches(*P.Guid, Guid) && P.Interface == Interface;
+      });
   if (Found == Record->Protocols.end()) {
     return EFI_NOT_FOUND;
   }
@@ -360,7 +382,8 @@ EFI_STATUS ProtocolDatabase::Uninstall(EFI_HANDLE Handle, const EFI_GUID &Guid, 
   return RemoveProtocol(Handle, Guid, Interface);
 }
 
-EFI_STATUS ProtocolDatabase::UninstallMultiple(EFI_HANDLE Handle, std::span<const ProtocolInterface> Protocols) {
+EFI_STATUS ProtocolDatabase::UninstallMultiple(EFI_HANDLE Handle,
+                                               std::span<const ProtocolInterface> Protocols) {
   if (FindHandle(Handle) == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -395,8 +418,8 @@ EFI_STATUS ProtocolDatabase::UninstallMultiple(EFI_HANDLE Handle, std::span<cons
 
 // ---- open and close ---------------------------------------------------------
 
-EFI_STATUS ProtocolDatabase::Open(EFI_HANDLE Handle, const EFI_GUID *Guid, void **Interface, EFI_HANDLE Agent,
-                                  EFI_HANDLE Controller, UINT32 Attributes) {
+EFI_STATUS ProtocolDatabase::Open(EFI_HANDLE Handle, const EFI_GUID *Guid, void **Interface,
+                                  EFI_HANDLE Agent, EFI_HANDLE Controller, UINT32 Attributes) {
   if (Guid == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -493,7 +516,8 @@ EFI_STATUS ProtocolDatabase::Open(EFI_HANDLE Handle, const EFI_GUID *Guid, void 
       if (std::any_of(P->Opens.begin(), P->Opens.end(), [Holding](const OpenRecord &O) {
             return O.Agent == Holding && (O.Attributes & EFI_OPEN_PROTOCOL_BY_DRIVER) != 0;
           })) {
-        Owner.RecordFault("a driver's Stop returned success but kept its BY_DRIVER open of " + GuidName(*Guid));
+        Owner.RecordFault("a driver's Stop returned success but kept its BY_DRIVER open of " +
+                          GuidName(*Guid));
         return EFI_ACCESS_DENIED;
       }
     }
@@ -518,13 +542,16 @@ EFI_STATUS ProtocolDatabase::Close(EFI_HANDLE Handle, const EFI_GUID *Guid, EFI_
   if (P == nullptr) {
     return EFI_NOT_FOUND;
   }
-  size_t Removed = std::erase_if(
-      P->Opens, [&](const OpenRecord &O) { return O.Agent == Agent && O.Controller == Controller; });
+  size_t Removed = std::erase_if(P->Opens, [&](const OpenRecord &O) {
+    return O.Agent == Agent && O.Controller == Controller;
+  });
   return Removed != 0 ? EFI_SUCCESS : EFI_NOT_FOUND;
 }
 
-EFI_STATUS ProtocolDatabase::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid, void **Interface) {
-  return Open(Handle, Guid, Interface, Owner.CoreImageHandle(), nullptr, EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL);
+EFI_STATUS ProtocolDatabase::HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Guid,
+                                            void **Interface) {
+  return Open(Handle, Guid, Interface, Owner.CoreImageHandle(), nullptr,
+              EFI_OPEN_PROTOCOL_BY_HANDLE_PROTOCOL);
 }
 
 size_t ProtocolDatabase::CloseAllOpensBy(EFI_HANDLE Agent) {
@@ -550,7 +577,8 @@ ProtocolDatabase::Registration *ProtocolDatabase::FindRegistration(void *Key) {
   return Found == Registrations.end() ? nullptr : &Found->second;
 }
 
-EFI_STATUS ProtocolDatabase::RegisterNotify(const EFI_GUID *Guid, EFI_EVENT Event, void **Registration) {
+EFI_STATUS ProtocolDatabase::RegisterNotify(const EFI_GUID *Guid, EFI_EVENT Event,
+                                            void **Registration) {
   if (Guid == nullptr || Registration == nullptr || !Owner.events().IsEvent(Event)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -595,8 +623,9 @@ EFI_STATUS ProtocolDatabase::Locate(const EFI_GUID *Guid, void *RegistrationKey,
   return EFI_NOT_FOUND;
 }
 
-EFI_STATUS ProtocolDatabase::LocateHandles(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Guid, void *SearchKey,
-                                           std::vector<EFI_HANDLE> &Found, size_t Capacity) {
+EFI_STATUS ProtocolDatabase::LocateHandles(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Guid,
+                                           void *SearchKey, std::vector<EFI_HANDLE> &Found,
+                                           size_t Capacity) {
   Found.clear();
   switch (RawEnum(SearchType)) {
   case AllHandles:
@@ -631,4 +660,4 @@ EFI_STATUS ProtocolDatabase::LocateHandles(EFI_LOCATE_SEARCH_TYPE SearchType, co
   return Found.empty() ? EFI_NOT_FOUND : EFI_SUCCESS;
 }
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

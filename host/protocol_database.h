@@ -49,7 +49,8 @@ public:
   EFI_STATUS Install(EFI_HANDLE *Handle, const EFI_GUID &Protocol, void *Interface);
   // All or nothing; notifications run after the last install.
   EFI_STATUS InstallMultiple(EFI_HANDLE *Handle, std::span<const ProtocolInterface> Protocols);
-  EFI_STATUS Reinstall(EFI_HANDLE Handle, const EFI_GUID &Protocol, void *OldInterface, void *NewInterface);
+  EFI_STATUS Reinstall(EFI_HANDLE Handle, const EFI_GUID &Protocol, void *OldInterface,
+                       void *NewInterface);
   // Disconnects the drivers that hold the interface BY_DRIVER first; fails
   // with EFI_ACCESS_DENIED (reconnecting them) if opens remain.
   EFI_STATUS Uninstall(EFI_HANDLE Handle, const EFI_GUID &Protocol, void *Interface);
@@ -59,7 +60,8 @@ public:
   // ---- open and close ----
   EFI_STATUS Open(EFI_HANDLE Handle, const EFI_GUID *Protocol, void **Interface, EFI_HANDLE Agent,
                   EFI_HANDLE Controller, UINT32 Attributes);
-  EFI_STATUS Close(EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_HANDLE Agent, EFI_HANDLE Controller);
+  EFI_STATUS Close(EFI_HANDLE Handle, const EFI_GUID *Protocol, EFI_HANDLE Agent,
+                   EFI_HANDLE Controller);
   // HandleProtocol: an open BY_HANDLE_PROTOCOL by the firmware core image.
   EFI_STATUS HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, void **Interface);
 
@@ -69,23 +71,27 @@ public:
   // LocateHandle's search into a vector; EFI_NOT_FOUND when it is empty.
   // ByRegisterNotify yields one handle, and consumes it only when Capacity
   // (the number of handles the caller can take) is at least 1.
-  EFI_STATUS LocateHandles(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol, void *SearchKey,
-                           std::vector<EFI_HANDLE> &Found, size_t Capacity = SIZE_MAX);
+  EFI_STATUS LocateHandles(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID *Protocol,
+                           void *SearchKey, std::vector<EFI_HANDLE> &Found,
+                           size_t Capacity = SIZE_MAX);
 
   // ---- driver model ----
   // DriverImageHandles: null, or a null-terminated list tried first.
   EFI_STATUS Connect(EFI_HANDLE Controller, const EFI_HANDLE *DriverImageHandles,
                      EFI_DEVICE_PATH_PROTOCOL *RemainingDevicePath, bool Recursive);
-  EFI_STATUS Disconnect(EFI_HANDLE Controller, EFI_HANDLE DriverImageHandle, EFI_HANDLE ChildHandle);
+  EFI_STATUS Disconnect(EFI_HANDLE Controller, EFI_HANDLE DriverImageHandle,
+                        EFI_HANDLE ChildHandle);
 
   // ---- inspection, without open records ----
   bool IsHandle(EFI_HANDLE Handle) const;
-  std::vector<EFI_HANDLE> Handles() const;  // in creation order
+  std::vector<EFI_HANDLE> Handles() const; // in creation order
   std::vector<EFI_HANDLE> HandlesWith(const EFI_GUID &Protocol) const;
   // Interned GUIDs: the pointers stay valid for the whole boot.
   std::vector<const EFI_GUID *> ProtocolsOn(EFI_HANDLE Handle) const;
   // Whether Handle carries Protocol (perhaps with a null interface).
-  bool HasProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol) const { return FindProtocol(Handle, Protocol) != nullptr; }
+  bool HasProtocol(EFI_HANDLE Handle, const EFI_GUID &Protocol) const {
+    return FindProtocol(Handle, Protocol) != nullptr;
+  }
   // The interface of Protocol on Handle, or null.
   void *Find(EFI_HANDLE Handle, const EFI_GUID &Protocol) const;
   // The first interface of Protocol in the database, or null.
@@ -112,13 +118,13 @@ private:
     std::vector<OpenRecord> Opens;
   };
   struct HandleRecord {
-    std::list<Protocol> Protocols;  // in install order
-    int Pins = 0;                   // an operation in progress keeps the handle alive
+    std::list<Protocol> Protocols; // in install order
+    int Pins = 0;                  // an operation in progress keeps the handle alive
   };
   struct Registration {
     const EFI_GUID *Guid;
     EFI_EVENT Event;
-    std::deque<EFI_HANDLE> Fresh;  // installs not yet returned by a search
+    std::deque<EFI_HANDLE> Fresh; // installs not yet returned by a search
   };
   // Keeps a handle alive while an operation works on it, even if its last
   // protocol is removed in between; removes it afterwards if empty.
@@ -151,7 +157,7 @@ private:
   Firmware &Owner;
   uint64_t NextHandleId = 1;
   uint64_t NextRegistrationId = 1;
-  std::map<uint64_t, HandleRecord> HandleTable;  // by id: creation order
+  std::map<uint64_t, HandleRecord> HandleTable; // by id: creation order
   std::map<EFI_GUID, std::unique_ptr<EFI_GUID>, GuidLess> Interned;
   std::map<uint64_t, Registration> Registrations;
 };
@@ -159,4 +165,4 @@ private:
 EFI_HANDLE HandleFromId(uint64_t Id);
 uint64_t IdFromHandle(EFI_HANDLE Handle);
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

@@ -28,11 +28,12 @@ EFI_STATUS EFIAPI DestroyChildThunk(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HAND
   return Service != nullptr ? Service->DestroyChild(ChildHandle) : EFI_INVALID_PARAMETER;
 }
 
-}  // namespace
+} // namespace
 
-ServiceBinding::ServiceBinding(Firmware &Firmware, const EFI_GUID &ServiceBindingGuid, CreateFn CreateChildState,
-                               DestroyFn DestroyChildState)
-    : Owner(Firmware), Guid(Firmware.protocols().Intern(ServiceBindingGuid)), Create(std::move(CreateChildState)),
+ServiceBinding::ServiceBinding(Firmware &Firmware, const EFI_GUID &ServiceBindingGuid,
+                               CreateFn CreateChildState, DestroyFn DestroyChildState)
+    : Owner(Firmware), Guid(Firmware.protocols().Intern(ServiceBindingGuid)),
+      Create(std::move(CreateChildState)),
       Destroy(std::move(DestroyChildState)), Binding{{CreateChildThunk, DestroyChildThunk}, this} {
   LiveBindings().insert(&Binding.Protocol);
 }
@@ -41,7 +42,8 @@ ServiceBinding::~ServiceBinding() {
   while (!ChildList.empty()) {
     EFI_HANDLE Left = ChildList.back().Handle;
     if (EfiError(DestroyChild(Left))) {
-      Owner.RecordFault("a child of " + GuidName(*Guid) + " could not be destroyed with its service");
+      Owner.RecordFault("a child of " + GuidName(*Guid) +
+                        " could not be destroyed with its service");
       // Its protocols stay installed; its state must stay too.
       ChildList.pop_back();
     }
@@ -125,7 +127,8 @@ EFI_STATUS ServiceBinding::DestroyChild(EFI_HANDLE ChildHandle) {
   EFI_STATUS Status = EFI_SUCCESS;
   size_t Removed = 0;
   for (; Removed < Protocols.size(); ++Removed) {
-    Status = Owner.protocols().Uninstall(ChildHandle, *Protocols[Removed].Guid, Protocols[Removed].Interface);
+    Status = Owner.protocols().Uninstall(ChildHandle, *Protocols[Removed].Guid,
+                                         Protocols[Removed].Interface);
     if (EfiError(Status)) {
       break;
     }
@@ -135,8 +138,10 @@ EFI_STATUS ServiceBinding::DestroyChild(EFI_HANDLE ChildHandle) {
     // The child stays as it was: put back what was already removed.
     EFI_HANDLE Handle = ChildHandle;
     for (size_t I = 0; I < Removed; ++I) {
-      if (EfiError(Owner.protocols().Install(&Handle, *Protocols[I].Guid, Protocols[I].Interface))) {
-        Owner.RecordFault("a child of " + GuidName(*Guid) + " lost a protocol in a failed DestroyChild");
+      if (EfiError(
+              Owner.protocols().Install(&Handle, *Protocols[I].Guid, Protocols[I].Interface))) {
+        Owner.RecordFault("a child of " + GuidName(*Guid) +
+                          " lost a protocol in a failed DestroyChild");
       }
     }
     if (C != nullptr) {
@@ -145,7 +150,8 @@ EFI_STATUS ServiceBinding::DestroyChild(EFI_HANDLE ChildHandle) {
     return Status;
   }
   void *Context = C != nullptr ? C->Context : nullptr;
-  std::erase_if(ChildList, [ChildHandle](const Child &Entry) { return Entry.Handle == ChildHandle; });
+  std::erase_if(ChildList,
+                [ChildHandle](const Child &Entry) { return Entry.Handle == ChildHandle; });
   Destroy(Context);
   return EFI_SUCCESS;
 }
@@ -167,4 +173,4 @@ void *ServiceBinding::ChildContext(EFI_HANDLE ChildHandle) const {
   return nullptr;
 }
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

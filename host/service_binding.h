@@ -25,11 +25,13 @@ class ServiceBinding {
 public:
   // Makes a child's state: fills Protocols with what its handle carries and
   // *Context with what Destroy later gets back.
-  using CreateFn = std::function<EFI_STATUS(std::vector<ProtocolInterface> &Protocols, void **Context)>;
+  using CreateFn =
+      std::function<EFI_STATUS(std::vector<ProtocolInterface> &Protocols, void **Context)>;
   // Frees a child's state once its protocols are off its handle.
   using DestroyFn = std::function<void(void *Context)>;
 
-  ServiceBinding(Firmware &Owner, const EFI_GUID &ServiceBindingGuid, CreateFn Create, DestroyFn Destroy);
+  ServiceBinding(Firmware &Owner, const EFI_GUID &ServiceBindingGuid, CreateFn Create,
+                 DestroyFn Destroy);
   // Destroys the children that are left and uninstalls the service binding.
   ~ServiceBinding();
   ServiceBinding(const ServiceBinding &) = delete;
@@ -46,7 +48,7 @@ public:
   EFI_STATUS DestroyChild(EFI_HANDLE ChildHandle);
 
   std::vector<EFI_HANDLE> Children() const;
-  void *ChildContext(EFI_HANDLE ChildHandle) const;  // null if not a child
+  void *ChildContext(EFI_HANDLE ChildHandle) const; // null if not a child
 
   // The helper behind a service binding interface, or null when the
   // interface is not one of these helpers'.
@@ -77,4 +79,4 @@ private:
   std::vector<Child> ChildList;
 };
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

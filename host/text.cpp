@@ -26,14 +26,15 @@ void AppendUtf8(std::string &Out, char32_t C) {
   }
 }
 
-}  // namespace
+} // namespace
 
 std::string Ucs2ToUtf8(std::u16string_view Text) {
   std::string Out;
   Out.reserve(Text.size());
   for (size_t I = 0; I < Text.size(); ++I) {
     char32_t C = Text[I];
-    if (C >= 0xD800 && C <= 0xDBFF && I + 1 < Text.size() && Text[I + 1] >= 0xDC00 && Text[I + 1] <= 0xDFFF) {
+    if (C >= 0xD800 && C <= 0xDBFF && I + 1 < Text.size() && Text[I + 1] >= 0xDC00 &&
+        Text[I + 1] <= 0xDFFF) {
       C = 0x10000 + ((C - 0xD800) << 10) + (Text[I + 1] - 0xDC00);
       ++I;
     } else if (C >= 0xD800 && C <= 0xDFFF) {
@@ -60,7 +61,11 @@ std::u16string Utf8ToUcs2(std::string_view Text) {
   size_t I = 0;
   while (I < Text.size()) {
     unsigned char B = static_cast<unsigned char>(Text[I]);
-    size_t Extra = B < 0x80 ? 0 : (B >> 5) == 0x6 ? 1 : (B >> 4) == 0xE ? 2 : (B >> 3) == 0x1E ? 3 : 4;
+    size_t Extra = B < 0x80           ? 0
+                   : (B >> 5) == 0x6  ? 1
+                   : (B >> 4) == 0xE  ? 2
+                   : (B >> 3) == 0x1E ? 3
+                                      : 4;
     char32_t C = Extra == 0 ? B : Extra == 1 ? (B & 0x1F) : Extra == 2 ? (B & 0x0F) : (B & 0x07);
     bool Valid = Extra < 4;
     for (size_t K = 1; Valid && K <= Extra; ++K) {
@@ -81,4 +86,4 @@ std::u16string Utf8ToUcs2(std::string_view Text) {
   return Out;
 }
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

@@ -17,4 +17,4 @@ std::string Ucs2ToUtf8(std::u16string_view Text);
 // and become U+FFFD; malformed UTF-8 bytes do too.
 std::u16string Utf8ToUcs2(std::string_view Text);
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

@@ -12,9 +12,9 @@ namespace {
 
 // Attribute bits the store implements; the authenticated kinds need a
 // key database this platform does not have.
-constexpr UINT32 kSupportedAttributes = EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS |
-                                        EFI_VARIABLE_RUNTIME_ACCESS | EFI_VARIABLE_HARDWARE_ERROR_RECORD |
-                                        EFI_VARIABLE_APPEND_WRITE;
+constexpr UINT32 kSupportedAttributes =
+    EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS |
+    EFI_VARIABLE_HARDWARE_ERROR_RECORD | EFI_VARIABLE_APPEND_WRITE;
 
 std::u16string_view NameView(const CHAR16 *Name) {
   size_t Length = 0;
@@ -24,15 +24,15 @@ std::u16string_view NameView(const CHAR16 *Name) {
   return {Name, Length};
 }
 
-}  // namespace
+} // namespace
 
 bool Variables::KeyLess::operator()(const Key &A, const Key &B) const {
   int Order = std::memcmp(&A.first, &B.first, sizeof(EFI_GUID));
   return Order != 0 ? Order < 0 : A.second < B.second;
 }
 
-EFI_STATUS Variables::Get(const CHAR16 *Name, const EFI_GUID *Vendor, UINT32 *Attributes, UINTN *DataSize,
-                          void *Data) const {
+EFI_STATUS Variables::Get(const CHAR16 *Name, const EFI_GUID *Vendor, UINT32 *Attributes,
+                          UINTN *DataSize, void *Data) const {
   if (Name == nullptr || Vendor == nullptr || DataSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -97,18 +97,20 @@ EFI_STATUS Variables::GetNextName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Vendo
   return EFI_SUCCESS;
 }
 
-EFI_STATUS Variables::Set(const CHAR16 *Name, const EFI_GUID *Vendor, UINT32 Attributes, UINTN DataSize,
-                          const void *Data) {
+EFI_STATUS Variables::Set(const CHAR16 *Name, const EFI_GUID *Vendor, UINT32 Attributes,
+                          UINTN DataSize, const void *Data) {
   if (Name == nullptr || Name[0] == 0 || Vendor == nullptr || (DataSize != 0 && Data == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
   if ((Attributes & ~kSupportedAttributes) != 0) {
-    return (Attributes & (EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS |
+    return (Attributes & (EFI_VARIABLE_AUTHENTICATED_WRITE_ACCESS |
+                          EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS |
                           EFI_VARIABLE_ENHANCED_AUTHENTICATED_ACCESS)) != 0
                ? EFI_UNSUPPORTED
                : EFI_INVALID_PARAMETER;
   }
-  if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 && (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
+  if ((Attributes & EFI_VARIABLE_RUNTIME_ACCESS) != 0 &&
+      (Attributes & EFI_VARIABLE_BOOTSERVICE_ACCESS) == 0) {
     return EFI_INVALID_PARAMETER;
   }
   bool Append = (Attributes & EFI_VARIABLE_APPEND_WRITE) != 0;
@@ -118,7 +120,8 @@ EFI_STATUS Variables::Set(const CHAR16 *Name, const EFI_GUID *Vendor, UINT32 Att
   const auto *Bytes = static_cast<const uint8_t *>(Data);
 
   // Zero size (not appending) or no access attributes: delete.
-  if ((DataSize == 0 && !Append) || (Kept & (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)) == 0) {
+  if ((DataSize == 0 && !Append) ||
+      (Kept & (EFI_VARIABLE_BOOTSERVICE_ACCESS | EFI_VARIABLE_RUNTIME_ACCESS)) == 0) {
     if (Found == Store.end()) {
       return EFI_NOT_FOUND;
     }
@@ -138,7 +141,7 @@ EFI_STATUS Variables::Set(const CHAR16 *Name, const EFI_GUID *Vendor, UINT32 Att
     return EFI_SUCCESS;
   }
   if (DataSize == 0) {
-    return EFI_SUCCESS;  // appending nothing to nothing
+    return EFI_SUCCESS; // appending nothing to nothing
   }
   Store.emplace(std::move(K), Variable{Kept, std::vector<uint8_t>(Bytes, Bytes + DataSize)});
   return EFI_SUCCESS;
@@ -146,11 +149,12 @@ EFI_STATUS Variables::Set(const CHAR16 *Name, const EFI_GUID *Vendor, UINT32 Att
 
 void Variables::Put(std::u16string_view Name, const EFI_GUID &Vendor, std::span<const uint8_t> Data,
                     UINT32 Attributes) {
-  Store[Key{Vendor, std::u16string(Name)}] = Variable{Attributes, std::vector<uint8_t>(Data.begin(), Data.end())};
+  Store[Key{Vendor, std::u16string(Name)}] =
+      Variable{Attributes, std::vector<uint8_t>(Data.begin(), Data.end())};
 }
 
-void Variables::Put(std::string_view Utf8Name, const EFI_GUID &Vendor, std::span<const uint8_t> Data,
-                    UINT32 Attributes) {
+void Variables::Put(std::string_view Utf8Name, const EFI_GUID &Vendor,
+                    std::span<const uint8_t> Data, UINT32 Attributes) {
   Put(Utf8ToUcs2(Utf8Name), Vendor, Data, Attributes);
 }
 
@@ -170,4 +174,4 @@ bool Variables::Remove(std::u16string_view Name, const EFI_GUID &Vendor) {
   return Store.erase(Key{Vendor, std::u16string(Name)}) != 0;
 }
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

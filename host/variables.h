@@ -29,9 +29,11 @@ struct Variable {
 class Variables {
 public:
   // ---- the runtime services, with their UEFI results ----
-  EFI_STATUS Get(const CHAR16 *Name, const EFI_GUID *Vendor, UINT32 *Attributes, UINTN *DataSize, void *Data) const;
+  EFI_STATUS Get(const CHAR16 *Name, const EFI_GUID *Vendor, UINT32 *Attributes, UINTN *DataSize,
+                 void *Data) const;
   EFI_STATUS GetNextName(UINTN *NameSize, CHAR16 *Name, EFI_GUID *Vendor) const;
-  EFI_STATUS Set(const CHAR16 *Name, const EFI_GUID *Vendor, UINT32 Attributes, UINTN DataSize, const void *Data);
+  EFI_STATUS Set(const CHAR16 *Name, const EFI_GUID *Vendor, UINT32 Attributes, UINTN DataSize,
+                 const void *Data);
 
   // ---- for tests and tools ----
   void Put(std::u16string_view Name, const EFI_GUID &Vendor, std::span<const uint8_t> Data,
@@ -46,10 +48,11 @@ public:
 
 private:
   struct KeyLess {
-    bool operator()(const std::pair<EFI_GUID, std::u16string> &A, const std::pair<EFI_GUID, std::u16string> &B) const;
+    bool operator()(const std::pair<EFI_GUID, std::u16string> &A,
+                    const std::pair<EFI_GUID, std::u16string> &B) const;
   };
   using Key = std::pair<EFI_GUID, std::u16string>;
   std::map<Key, Variable, KeyLess> Store;
 };
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

@@ -28,4 +28,4 @@ public:
   virtual void OnReady(std::span<const pollfd> Fds) = 0;
 };
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

@@ -9,8 +9,8 @@ namespace {
 // Only the two versions the protocol defines. The test is unsigned, so a
 // value that is negative as a 32-bit number is refused too instead of being
 // stored and reported back.
-bool IsKnownHttpVersion(EFI_HTTP_VERSION Version) {
-  return static_cast<UINT32>(Version) < static_cast<UINT32>(HttpVersionUnsupported);
+bool IsKnownHttpVersion(const EFI_HTTP_VERSION &Version) {
+  return EnumBits(Version) < static_cast<UINT32>(HttpVersionUnsupported);
 }
 
 VOID StoreSettings(HttpInstance *Instance, const EFI_HTTP_CONFIG_DATA *Data) {

@@ -11,8 +11,8 @@
 
 namespace {
 
-BOOLEAN MethodTakesRequestData(EFI_HTTP_METHOD Method) {
-  switch (Method) {
+BOOLEAN MethodTakesRequestData(const EFI_HTTP_METHOD &Method) {
+  switch (EnumBits(Method)) {
     case HttpMethodGet:
     case HttpMethodPost:
     case HttpMethodPatch:
@@ -60,6 +60,7 @@ EFI_STATUS AdmitUrl(HttpInstance *Instance, const CHAR16 *Url) {
 EFI_STATUS ConnectAndSend(HttpInstance *Instance, EFI_HTTP_TOKEN *Token, RequestServer *Server,
                           BOOLEAN NewTlsChild, BOOLEAN *Sent) {
   RequestSend Send = {Instance, Token, Server->Parsed, FALSE, FALSE, NewTlsChild};
+  BOOLEAN HadTransport = InstanceStateAtLeast(Instance, HttpStateTransportSet);
   switch (ChooseConnection(Instance, Server, NewTlsChild)) {
     case ConnectionQueue:
       return QueueRequest(Instance, Token);
@@ -87,13 +88,11 @@ EFI_STATUS ConnectAndSend(HttpInstance *Instance, EFI_HTTP_TOKEN *Token, Request
   // Requests still waiting were queued for the connection this call
   // replaces; sent later on the new one they would overtake this request.
   AbortWaitingRequests(Instance);
-  if (Send.Reconnect) {
+  // A first connection after a failed resolution may still find the old
+  // connection open: it goes the same way as in a reconnect.
+  if (HadTransport) {
     Status = CloseOldConnection(Instance, NewTlsChild);
     if (EFI_ERROR(Status)) {
-      // The old connection may still be open: it must never be taken for a
-      // connection to the server just recorded.
-      FreeAndClear(Instance->ServerHostName);
-      Instance->ServerPort = 0;
       return Status;
     }
   }

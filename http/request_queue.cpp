@@ -126,6 +126,7 @@ EFI_STATUS QueueRequest(HttpInstance *Instance, EFI_HTTP_TOKEN *Token) {
   }
   Wrap->CallerToken = Token;
   Wrap->Owner = Instance;
+  Wrap->Method = Instance->Method;
   EFI_STATUS Status = CreateSendEvent(Wrap);
   if (!EFI_ERROR(Status)) {
     Status = TokenMapInsert(&Instance->RequestQueue, Token, Wrap);

@@ -133,6 +133,7 @@ EFI_STATUS SendOnConnection(const RequestSend *Send, BOOLEAN *Sent) {
   }
   Wrap->CallerToken = Send->Token;
   Wrap->Owner = Instance;
+  Wrap->Method = Instance->Method;
   SendUndo Reach = SendUndoWrap;
   EFI_STATUS Status = OpenTransport(Send, Wrap, &Reach);
   if (!EFI_ERROR(Status)) {

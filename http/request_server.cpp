@@ -7,6 +7,7 @@
 #include "message/ip_text.h"
 #include "message/url_getters.h"
 #include "tcp/tcp_connection.h"
+#include "tcp/tcp_events.h"
 #include "tls/tls_record_io.h"
 #include "tls/tls_session.h"
 
@@ -45,6 +46,20 @@ EFI_STATUS ResolveName(HttpInstance *Instance, const CHAR8 *HostName) {
                                                    : ResolveHostIp4(Instance, Wide, &Instance->ServerIp4);
   FreePoolBytes(Wide);
   return Status;
+}
+
+// The connection is shut, and the TCP child unconfigured: a configured
+// child refuses a new configuration (EFI_ACCESS_DENIED, UEFI TCP4/TCP6
+// Configure), and the TCP configuration of the reconnect makes new
+// connection events, so the old ones go too.
+VOID ReleaseTcpConfiguration(HttpInstance *Instance) {
+  ShutConnection(Instance);
+  CloseConnectionEvents(Instance);
+  if (Instance->LocalAddressIsIPv6) {
+    Instance->Tcp6Interface->Configure(Instance->Tcp6Interface, nullptr);
+  } else {
+    Instance->Tcp4Interface->Configure(Instance->Tcp4Interface, nullptr);
+  }
 }
 
 }  // namespace
@@ -122,16 +137,16 @@ EFI_STATUS ResolveRequestServer(HttpInstance *Instance, const RequestServer *Ser
 
 EFI_STATUS CloseOldConnection(HttpInstance *Instance, BOOLEAN NewTlsChild) {
   if (NewTlsChild) {
-    ShutConnection(Instance);
+    ReleaseTcpConfiguration(Instance);
     return EFI_SUCCESS;
   }
-  if (TlsIoTokensExist(Instance)) {
-    EFI_STATUS Status = TlsShutSession(Instance);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-  }
+  EFI_STATUS Status = TlsIoTokensExist(Instance) ? TlsShutSession(Instance) : EFI_SUCCESS;
   TlsCloseIoTokens(Instance);
-  ShutConnection(Instance);
+  ReleaseTcpConfiguration(Instance);
+  // A failed close_notify still ends the old connection: left open, every
+  // later request would try to close it again, and fail the same way.
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
   return TlsCreateIoTokens(Instance);
 }

@@ -44,9 +44,11 @@ ConnectionPlan ChooseConnection(HttpInstance *Instance, const RequestServer *Ser
 // when the host is one, else through DNS. Leaves it untouched on failure.
 EFI_STATUS ResolveRequestServer(HttpInstance *Instance, const RequestServer *Server);
 
-// Takes down the connection to the old server before a reconnect. With a
-// new TLS child only TCP is shut; otherwise the TLS session is closed (while
-// its I/O tokens exist), the tokens closed, TCP shut and the tokens made
-// again for the coming handshake. The status of the TLS close or of the
-// token creation.
+// Takes down the connection to the old server before the TCP child is
+// configured for the new one. With a new TLS child only TCP is shut;
+// otherwise the TLS session is closed (while its I/O tokens exist), the
+// tokens closed, TCP shut and the tokens made again for the coming
+// handshake. Shutting TCP also unconfigures the child and closes its
+// connection events. The status of the TLS close (the connection is taken
+// down all the same, and no tokens are made) or of the token creation.
 EFI_STATUS CloseOldConnection(HttpInstance *Instance, BOOLEAN NewTlsChild);

@@ -71,6 +71,17 @@ inline BOOLEAN GuidEqual(const EFI_GUID *A, const EFI_GUID *B) {
   return CompareBytes(A, B, sizeof(EFI_GUID)) == 0;
 }
 
+// The bits of a UEFI enumeration a caller filled in. Any 32-bit value may
+// arrive where UEFI declares an enum; reading one outside the range of the
+// enumerators as the C++ enum type is undefined, so checks take its bits.
+template <typename Enum>
+inline UINT32 EnumBits(const Enum &Value) {
+  static_assert(sizeof(Enum) == sizeof(UINT32), "UEFI enumerations are 32 bits wide");
+  UINT32 Bits;
+  CopyBytes(&Bits, &Value, sizeof(Bits));
+  return Bits;
+}
+
 // Length in units, without the terminating zero.
 UINTN AsciiLength(const CHAR8 *Text);
 UINTN Ucs2Length(const CHAR16 *Text);

@@ -8,17 +8,6 @@
 
 namespace {
 
-EFI_STATUS CreateFlagEvent(BOOLEAN *Flag, EFI_EVENT *Event) {
-  return gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, NotifySetFlag, Flag, Event);
-}
-
-VOID CloseAndClear(EFI_EVENT &Event) {
-  if (Event != nullptr) {
-    gBS->CloseEvent(Event);
-    Event = nullptr;
-  }
-}
-
 VOID EFIAPI RunFinishSend(VOID *Context) { FinishSend(static_cast<HttpTokenWrap *>(Context)); }
 
 }  // namespace
@@ -26,6 +15,17 @@ VOID EFIAPI RunFinishSend(VOID *Context) { FinishSend(static_cast<HttpTokenWrap 
 VOID EFIAPI NotifySetFlag(EFI_EVENT Event, VOID *Context) {
   if (Event != nullptr && Context != nullptr) {
     *static_cast<BOOLEAN *>(Context) = TRUE;
+  }
+}
+
+EFI_STATUS CreateFlagEvent(BOOLEAN *Flag, EFI_EVENT *Event) {
+  return gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, NotifySetFlag, Flag, Event);
+}
+
+VOID CloseEventAndClear(EFI_EVENT *Event) {
+  if (*Event != nullptr) {
+    gBS->CloseEvent(*Event);
+    *Event = nullptr;
   }
 }
 
@@ -51,10 +51,10 @@ EFI_STATUS CreateConnectionEvents(HttpInstance *Instance) {
 // Both sets are looked at: only the configured version's are ever set, and
 // looking costs nothing, so no stale IP-version setting can leak an event.
 VOID CloseConnectionEvents(HttpInstance *Instance) {
-  CloseAndClear(Instance->Tcp4OpenToken.CompletionToken.Event);
-  CloseAndClear(Instance->Tcp4ShutToken.CompletionToken.Event);
-  CloseAndClear(Instance->Tcp6OpenToken.CompletionToken.Event);
-  CloseAndClear(Instance->Tcp6ShutToken.CompletionToken.Event);
+  CloseEventAndClear(&Instance->Tcp4OpenToken.CompletionToken.Event);
+  CloseEventAndClear(&Instance->Tcp4ShutToken.CompletionToken.Event);
+  CloseEventAndClear(&Instance->Tcp6OpenToken.CompletionToken.Event);
+  CloseEventAndClear(&Instance->Tcp6ShutToken.CompletionToken.Event);
 }
 
 EFI_STATUS CreateSendEvent(HttpTokenWrap *Wrap) {

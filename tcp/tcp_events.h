@@ -19,6 +19,13 @@ struct HttpInstance;
 // at Context when both Event and Context are set, nothing else.
 VOID EFIAPI NotifySetFlag(EFI_EVENT Event, VOID *Context);
 
+// A waited-completion event (EVT_NOTIFY_SIGNAL, TPL_NOTIFY, NotifySetFlag)
+// setting *Flag, created into *Event.
+EFI_STATUS CreateFlagEvent(BOOLEAN *Flag, EFI_EVENT *Event);
+
+// Closes *Event if it is set and nulls it.
+VOID CloseEventAndClear(EFI_EVENT *Event);
+
 // Creates the connect event, then the close event, of the instance's IP
 // version, each setting its done flag. On failure closes what it made and
 // returns the status. Only the tokens' Event members are written.

@@ -8,7 +8,7 @@
 namespace {
 
 // The room for every record of Length bytes at the largest ciphertext
-// expansion: one unit per started 16384 bytes, and one more. False when it
+// expansion: one unit per whole 16384 bytes and one for the rest. False when it
 // would not fit the 32-bit length TCP takes.
 bool EncryptedCapacity(UINTN Length, UINT32 *Capacity) {
   UINTN Units = (Length >> 14) + 1;

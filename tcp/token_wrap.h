@@ -28,4 +28,8 @@ struct HttpTokenWrap {
   // TCP (or tried to). With SendCompleted FALSE it tells a request in
   // flight from one still waiting in the queue to be sent.
   BOOLEAN SendStarted;
+  // The method of the request, kept for the response that answers it: the
+  // body framing of a response depends on the method it answers (no body
+  // after HEAD), and the instance's Method is that of the latest request.
+  EFI_HTTP_METHOD Method;
 };

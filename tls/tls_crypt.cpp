@@ -7,11 +7,27 @@
 
 namespace {
 
-// Frees the buffers of an output table, except the caller's input buffer
-// should the TLS protocol have left it in the table.
-VOID FreeOutputFragments(EFI_TLS_FRAGMENT_DATA *Table, UINT32 Count, const UINT8 *Input) {
+// The caller's input fragments, which the TLS protocol may have left in its
+// output table and which are never the driver's to free there.
+struct InputPieces {
+  const PacketFragment *Pieces;
+  UINT32 Count;
+
+  BOOLEAN Holds(const VOID *Buffer) const {
+    for (UINT32 Index = 0; Index < Count; ++Index) {
+      if (Pieces[Index].Data == Buffer) {
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+};
+
+// Frees the buffers of an output table, except the caller's input buffers
+// should the TLS protocol have left them in the table.
+VOID FreeOutputFragments(EFI_TLS_FRAGMENT_DATA *Table, UINT32 Count, const InputPieces &Input) {
   for (UINT32 Index = 0; Index < Count; ++Index) {
-    if (Table[Index].FragmentBuffer != Input) {
+    if (!Input.Holds(Table[Index].FragmentBuffer)) {
       FreePoolBytes(Table[Index].FragmentBuffer);
     }
   }
@@ -20,7 +36,7 @@ VOID FreeOutputFragments(EFI_TLS_FRAGMENT_DATA *Table, UINT32 Count, const UINT8
 // Joins the output fragments into one pool buffer. A single fragment of the
 // protocol's own is taken over as it is; otherwise the fragments are copied
 // together and freed.
-EFI_STATUS GatherOutput(EFI_TLS_FRAGMENT_DATA *Table, UINT32 Count, const UINT8 *Input, PacketFragment *Out) {
+EFI_STATUS GatherOutput(EFI_TLS_FRAGMENT_DATA *Table, UINT32 Count, const InputPieces &Input, PacketFragment *Out) {
   UINT64 Total = 0;
   for (UINT32 Index = 0; Index < Count; ++Index) {
     Total += Table[Index].FragmentLength;
@@ -34,7 +50,7 @@ EFI_STATUS GatherOutput(EFI_TLS_FRAGMENT_DATA *Table, UINT32 Count, const UINT8 
     *Out = {0, nullptr};
     return EFI_SUCCESS;
   }
-  if (Count == 1 && Table[0].FragmentBuffer != Input) {
+  if (Count == 1 && !Input.Holds(Table[0].FragmentBuffer)) {
     *Out = {Table[0].FragmentLength, static_cast<UINT8 *>(Table[0].FragmentBuffer)};
     return EFI_SUCCESS;
   }
@@ -76,10 +92,40 @@ EFI_STATUS TakePlaintext(PacketFragment Decrypted, PacketFragment *Out) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ReceiveApplicationData(HttpInstance *Instance, UINT8 *Record, UINT32 Size, PacketFragment *Out) {
+// ProcessPacket of the Count fragments at Pieces, read in place.
+EFI_STATUS CryptPieces(HttpInstance *Instance, const PacketFragment *Pieces, UINT32 Count, EFI_TLS_CRYPT_MODE Mode,
+                       PacketFragment *Out) {
+  UINTN TableSize = 0;
+  if (Count == 0 || !MultiplySizes(Count, sizeof(EFI_TLS_FRAGMENT_DATA), &TableSize)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  auto *Input = static_cast<EFI_TLS_FRAGMENT_DATA *>(AllocateZeroPoolBytes(TableSize));
+  if (Input == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  for (UINT32 Index = 0; Index < Count; ++Index) {
+    Input[Index] = {Pieces[Index].Length, Pieces[Index].Data};
+  }
+  EFI_TLS_FRAGMENT_DATA *Table = Input;
+  UINT32 TableCount = Count;
+  EFI_TLS_PROTOCOL *Tls = Instance->TlsInterface;
+  EFI_STATUS Status = Tls->ProcessPacket(Tls, &Table, &TableCount, Mode);
+  if (!EFI_ERROR(Status)) {
+    Status = GatherOutput(Table, TableCount, InputPieces{Pieces, Count}, Out);
+  }
+  if (Table != Input) {
+    FreePoolBytes(Table);
+  }
+  FreePoolBytes(Input);
+  return Status;
+}
+
+// Decrypts one application-data record, given as the fragments it arrived
+// in, which stay the caller's.
+EFI_STATUS ReceiveApplicationData(HttpInstance *Instance, const PacketFragment *Pieces, UINT32 Count,
+                                  PacketFragment *Out) {
   PacketFragment Decrypted = {0, nullptr};
-  EFI_STATUS Status = TlsCryptMessage(Instance, Record, Size, EfiTlsDecrypt, &Decrypted);
-  FreePoolBytes(Record);
+  EFI_STATUS Status = CryptPieces(Instance, Pieces, Count, EfiTlsDecrypt, &Decrypted);
   if (Status == EFI_ABORTED) {
     // The TLS protocol has ended the session; its reply (an alert) goes out.
     EFI_STATUS SendStatus = EFI_SUCCESS;
@@ -122,23 +168,8 @@ EFI_STATUS ReceiveControlRecord(HttpInstance *Instance, UINT8 *Record, UINT32 Si
 
 EFI_STATUS TlsCryptMessage(HttpInstance *Instance, UINT8 *Data, UINT32 Size, EFI_TLS_CRYPT_MODE Mode,
                            PacketFragment *Out) {
-  auto *Input = AllocateZeroRecord<EFI_TLS_FRAGMENT_DATA>();
-  if (Input == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  *Input = {Size, Data};
-  EFI_TLS_FRAGMENT_DATA *Table = Input;
-  UINT32 Count = 1;
-  EFI_TLS_PROTOCOL *Tls = Instance->TlsInterface;
-  EFI_STATUS Status = Tls->ProcessPacket(Tls, &Table, &Count, Mode);
-  if (!EFI_ERROR(Status)) {
-    Status = GatherOutput(Table, Count, Data, Out);
-  }
-  if (Table != Input) {
-    FreePoolBytes(Table);
-  }
-  FreePoolBytes(Input);
-  return Status;
+  const PacketFragment Piece = {Size, Data};
+  return CryptPieces(Instance, &Piece, 1, Mode, Out);
 }
 
 EFI_STATUS TlsReceiveData(HttpInstance *Instance, PacketFragment *Out, EFI_EVENT Timeout) {
@@ -146,6 +177,19 @@ EFI_STATUS TlsReceiveData(HttpInstance *Instance, PacketFragment *Out, EFI_EVENT
   EFI_STATUS Status = TlsReceiveRecord(Instance, &Packet, Timeout);
   if (EFI_ERROR(Status)) {
     return Status;
+  }
+  // Application data, nearly every record of a download, goes to the TLS
+  // protocol in the header and body windows it was received into, so the
+  // record is not copied together first. A record is a header and a body:
+  // two fragments always do.
+  if (*PacketBufferByteAt(Packet, 0, nullptr) == TlsContentApplicationData) {
+    PacketFragment Pieces[2];
+    UINT32 Count = 2;
+    if (!EFI_ERROR(PacketBufferFragments(Packet, Pieces, &Count))) {
+      Status = ReceiveApplicationData(Instance, Pieces, Count, Out);
+      PacketBufferRelease(Packet);
+      return Status;
+    }
   }
   UINT32 Size = Packet->TotalSize;
   auto *Record = static_cast<UINT8 *>(AllocatePoolBytes(Size));
@@ -158,7 +202,10 @@ EFI_STATUS TlsReceiveData(HttpInstance *Instance, PacketFragment *Out, EFI_EVENT
 
   // TlsReceiveRecord admits only the four content types of TLS records.
   if (Record[0] == TlsContentApplicationData) {
-    return ReceiveApplicationData(Instance, Record, Size, Out);
+    const PacketFragment Piece = {Size, Record};
+    Status = ReceiveApplicationData(Instance, &Piece, 1, Out);
+    FreePoolBytes(Record);
+    return Status;
   }
   return ReceiveControlRecord(Instance, Record, Size, Out);
 }

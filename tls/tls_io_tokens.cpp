@@ -7,17 +7,6 @@
 
 namespace {
 
-EFI_STATUS CreateFlagEvent(BOOLEAN *Flag, EFI_EVENT *Event) {
-  return gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, NotifySetFlag, Flag, Event);
-}
-
-VOID CloseAndClear(EFI_EVENT &Event) {
-  if (Event != nullptr) {
-    gBS->CloseEvent(Event);
-    Event = nullptr;
-  }
-}
-
 // The IPv4 and IPv6 tokens and data records have one layout; only their
 // types differ.
 template <typename IoToken, typename TransmitData, typename ReceiveData>
@@ -71,8 +60,8 @@ EFI_STATUS TlsCreateIoTokens(HttpInstance *Instance) {
 // Both sets are looked at: only the configured version's are ever set, and
 // looking costs nothing.
 VOID TlsCloseIoTokens(HttpInstance *Instance) {
-  CloseAndClear(Instance->TlsTxToken4.CompletionToken.Event);
-  CloseAndClear(Instance->TlsRxToken4.CompletionToken.Event);
-  CloseAndClear(Instance->TlsTxToken6.CompletionToken.Event);
-  CloseAndClear(Instance->TlsRxToken6.CompletionToken.Event);
+  CloseEventAndClear(&Instance->TlsTxToken4.CompletionToken.Event);
+  CloseEventAndClear(&Instance->TlsRxToken4.CompletionToken.Event);
+  CloseEventAndClear(&Instance->TlsTxToken6.CompletionToken.Event);
+  CloseEventAndClear(&Instance->TlsRxToken6.CompletionToken.Event);
 }

@@ -9,12 +9,20 @@ namespace tessaro::host::net {
 
 FirmwareServices::FirmwareServices(Firmware& firmware) : firmware_(firmware) {
   (void)firmware_.events().Create(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, nullptr, &deadline_timer_);
+  (void)firmware_.events().Create(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, nullptr, &fabric_timer_);
   firmware_.AddWaitSource(this);
 }
 
-FirmwareServices::~FirmwareServices() {
+FirmwareServices::~FirmwareServices() { Detach(); }
+
+void FirmwareServices::Detach() {
+  if (!attached_) return;
+  attached_ = false;
   firmware_.RemoveWaitSource(this);
   if (deadline_timer_ != nullptr) (void)firmware_.events().Close(deadline_timer_);
+  deadline_timer_ = nullptr;
+  if (fabric_timer_ != nullptr) (void)firmware_.events().Close(fabric_timer_);
+  fabric_timer_ = nullptr;
 }
 
 uint64_t FirmwareServices::Now() { return firmware_.clock().Now(); }
@@ -52,6 +60,10 @@ void FirmwareServices::CollectFds(std::vector<pollfd>& fds) {
 bool FirmwareServices::HasWork() {
   if (fabric_ == nullptr) return false;
   const auto due = fabric_->NextDue();
+  // Work due later is a deadline of the idle loop like any armed timer.
+  if (due && *due > Now() && fabric_timer_ != nullptr) {
+    (void)firmware_.events().SetTimer(fabric_timer_, TimerRelative, *due - Now());
+  }
   return due && *due <= Now();
 }
 

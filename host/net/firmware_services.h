@@ -25,6 +25,8 @@ class FirmwareServices final : public NetServices, public WaitSource {
  public:
   explicit FirmwareServices(Firmware& firmware);
   ~FirmwareServices() override;
+  // Leaves the firmware (wait source and timer); idempotent.
+  void Detach();
   FirmwareServices(const FirmwareServices&) = delete;
   FirmwareServices& operator=(const FirmwareServices&) = delete;
 
@@ -51,9 +53,13 @@ class FirmwareServices final : public NetServices, public WaitSource {
 
   Firmware& firmware_;
   EFI_EVENT deadline_timer_ = nullptr;  // armed for the earliest deadline while waiting
+  // Armed for the fabric's next scheduled work, so that an idle jump of the
+  // virtual clock (a CheckEvent of a far timer, say) stops there first.
+  EFI_EVENT fabric_timer_ = nullptr;
   std::vector<Waiter*> waiters_;
   Fabric* fabric_ = nullptr;
   bool in_progress_ = false;
+  bool attached_ = true;
 };
 
 }  // namespace tessaro::host::net

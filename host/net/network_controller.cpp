@@ -88,6 +88,9 @@ NetworkController::NetworkController(Firmware& firmware, const NetworkController
     create_faults_[Index(service)] = EFI_SUCCESS;
   }
   status_ = Install();
+  firmware_.AtShutdown([this, alive = alive_] {
+    if (*alive) Detach();
+  });
 }
 
 EFI_STATUS NetworkController::Install() {
@@ -102,6 +105,13 @@ EFI_STATUS NetworkController::Install() {
 }
 
 NetworkController::~NetworkController() {
+  Detach();
+  *alive_ = false;
+}
+
+void NetworkController::Detach() {
+  if (detached_) return;
+  detached_ = true;
   // First the controller's own protocols, so that drivers on it stop as they
   // would for a removed device (and destroy their children through us)...
   if (handle_ != nullptr && firmware_.protocols().IsHandle(handle_)) {
@@ -121,6 +131,7 @@ NetworkController::~NetworkController() {
     it->second->Shutdown();
     children_.erase(it);
   }
+  services_->Detach();
 }
 
 std::vector<EFI_HANDLE> NetworkController::Children(NetService service) const {

@@ -54,7 +54,9 @@ class NetworkController {
   // Installs everything on a new handle; Status() tells whether that worked.
   explicit NetworkController(Firmware& firmware, const NetworkControllerOptions& options = {});
   // Removes the controller as firmware removes a device: its protocols are
-  // uninstalled (disconnecting the drivers on it), then remaining children go.
+  // uninstalled (disconnecting the drivers on it), then remaining children
+  // go. Runs at the firmware's shutdown already if the controller is still
+  // there, so a controller may outlive its firmware object.
   ~NetworkController();
   NetworkController(const NetworkController&) = delete;
   NetworkController& operator=(const NetworkController&) = delete;
@@ -100,12 +102,16 @@ class NetworkController {
   EFI_STATUS DestroyChild(NetService service, EFI_HANDLE child_handle);
   std::unique_ptr<net::ChildRecord> MakeChild(NetService service);
   EFI_STATUS Install();
+  void Detach();
 
   Firmware& firmware_;
   NetworkControllerOptions options_;
   EFI_STATUS status_ = EFI_NOT_STARTED;
   EFI_HANDLE handle_ = nullptr;
   std::unique_ptr<net::FirmwareServices> services_;
+  bool detached_ = false;
+  // Tells the shutdown action whether the controller still exists.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<net::Fabric> fabric_;
   std::unique_ptr<net::HostTable> hosts_;
   std::unique_ptr<net::IpConfig> ip_config_;

@@ -67,7 +67,13 @@ void SetIntOption(int fd, int level, int name, int value) {
   (void)setsockopt(fd, level, name, &value, sizeof(value));
 }
 
-void ApplyOptions(int fd, const LinkOptions& options) {
+void ApplyOptions(int fd, bool ipv6, const LinkOptions& options) {
+  if (options.traffic_class != 0) {
+    SetIntOption(fd, ipv6 ? IPPROTO_IPV6 : IPPROTO_IP, ipv6 ? IPV6_TCLASS : IP_TOS, options.traffic_class);
+  }
+  if (options.hop_limit != 0) {
+    SetIntOption(fd, ipv6 ? IPPROTO_IPV6 : IPPROTO_IP, ipv6 ? IPV6_UNICAST_HOPS : IP_TTL, options.hop_limit);
+  }
   if (options.receive_buffer_size != 0) SetIntOption(fd, SOL_SOCKET, SO_RCVBUF, static_cast<int>(options.receive_buffer_size));
   if (options.send_buffer_size != 0) SetIntOption(fd, SOL_SOCKET, SO_SNDBUF, static_cast<int>(options.send_buffer_size));
   SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, options.nagle ? 0 : 1);
@@ -87,7 +93,7 @@ class SocketLink final : public TcpLink {
     ResetFacts();
     fd_ = socket(remote.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return EFI_OUT_OF_RESOURCES;
-    ApplyOptions(fd_, options);
+    ApplyOptions(fd_, remote.ipv6, options);
     if (!local.IsUnspecified() || local.port != 0) {
       sockaddr_storage bound;
       socklen_t length = ToSockaddr(local, &bound);
@@ -121,16 +127,14 @@ class SocketLink final : public TcpLink {
 
   LinkState State() const override { return state_; }
   EFI_STATUS Error() const override { return error_; }
-  size_t Buffered() const override { return buffer_.size() - head_; }
+  size_t Buffered() const override { return tail_ - head_; }
 
   size_t Read(uint8_t* destination, size_t room) override {
     const size_t count = std::min(room, Buffered());
-    std::memcpy(destination, buffer_.data() + head_, count);
+    if (count == 0) return 0;
+    std::memcpy(destination, buffer_.get() + head_, count);
     head_ += count;
-    if (head_ == buffer_.size()) {
-      buffer_.clear();
-      head_ = 0;
-    }
+    if (head_ == tail_) head_ = tail_ = 0;
     return count;
   }
 
@@ -210,18 +214,21 @@ class SocketLink final : public TcpLink {
   bool ReadAhead() {
     bool progressed = false;
     want_write_ = false;
+    // One buffer for the link's life, never zero-filled: the kernel writes
+    // every byte that is read out.
+    if (!buffer_) buffer_.reset(new uint8_t[kSocketReadAhead]);
     while (!peer_finished_ && state_ == LinkState::kOpen && Buffered() < kSocketReadAhead) {
-      if (head_ != 0) {
-        // Keep only unread bytes so the buffer never exceeds the read-ahead.
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(head_));
+      // Unread bytes move to the front only when the room behind them has
+      // become too small for a worthwhile recv, so bytes are rarely moved.
+      if (head_ != 0 && kSocketReadAhead - tail_ < kSocketReadAhead / 4) {
+        std::memmove(buffer_.get(), buffer_.get() + head_, Buffered());
+        tail_ -= head_;
         head_ = 0;
       }
-      const size_t room = kSocketReadAhead - Buffered();
-      const size_t old_size = buffer_.size();
-      buffer_.resize(old_size + room);
+      const size_t room = kSocketReadAhead - tail_;
       g_receive_calls.fetch_add(1, std::memory_order_relaxed);
-      const ssize_t got = recv(fd_, buffer_.data() + old_size, room, MSG_DONTWAIT);
-      buffer_.resize(old_size + (got > 0 ? static_cast<size_t>(got) : 0));
+      const ssize_t got = recv(fd_, buffer_.get() + tail_, room, MSG_DONTWAIT);
+      if (got > 0) tail_ += static_cast<size_t>(got);
       if (got > 0) {
         progressed = true;
       } else if (got == 0) {
@@ -250,8 +257,7 @@ class SocketLink final : public TcpLink {
     error_ = EFI_SUCCESS;
     peer_finished_ = false;
     want_write_ = false;
-    buffer_.clear();
-    head_ = 0;
+    head_ = tail_ = 0;
   }
 
   void CloseDescriptor() {
@@ -264,10 +270,11 @@ class SocketLink final : public TcpLink {
   EFI_STATUS error_ = EFI_SUCCESS;
   bool peer_finished_ = false;
   bool want_write_ = false;
-  // Read-ahead bytes: buffer_[head_ .. size) are unread. At most
-  // kSocketReadAhead bytes are held.
-  std::vector<uint8_t> buffer_;
+  // Read-ahead bytes: buffer_[head_ .. tail_) are unread; the buffer holds
+  // kSocketReadAhead bytes, made on the first read.
+  std::unique_ptr<uint8_t[]> buffer_;
   size_t head_ = 0;
+  size_t tail_ = 0;
 };
 
 }  // namespace

@@ -65,6 +65,8 @@ EFI_STATUS EFIAPI Configure(EFI_TCP4_PROTOCOL* This, EFI_TCP4_CONFIG_DATA* TcpCo
                                          : FromIp4(point.StationAddress, point.StationPort);
   config.remote = FromIp4(point.RemoteAddress, point.RemotePort);
   ToLinkOptions(TcpConfigData->ControlOption, &config);
+  config.link.traffic_class = TcpConfigData->TypeOfService;
+  config.link.hop_limit = TcpConfigData->TimeToLive;
   const EFI_STATUS status = child->Session().Configure(&config);
   if (EfiError(status)) return status;
   child->config4 = *TcpConfigData;

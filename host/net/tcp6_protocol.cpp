@@ -53,6 +53,8 @@ EFI_STATUS EFIAPI Configure(EFI_TCP6_PROTOCOL* This, EFI_TCP6_CONFIG_DATA* Tcp6C
   config.remote = FromIp6(point.RemoteAddress, point.RemotePort);
   if (config.remote.IsUnspecified() || point.RemotePort == 0) return EFI_INVALID_PARAMETER;
   ToLinkOptions(Tcp6ConfigData->ControlOption, &config);
+  config.link.traffic_class = Tcp6ConfigData->TrafficClass;
+  config.link.hop_limit = Tcp6ConfigData->HopLimit;
   const EFI_STATUS status = child->Session().Configure(&config);
   if (EfiError(status)) return status;
   child->config6 = *Tcp6ConfigData;

@@ -40,6 +40,10 @@ struct LinkOptions {
   uint32_t keep_alive_interval_s = 0;
   uint32_t keep_alive_probes = 0;
   bool nagle = true;
+  // From the configuration data rather than the options: TypeOfService /
+  // TrafficClass and TimeToLive / HopLimit.
+  uint8_t traffic_class = 0;
+  uint8_t hop_limit = 0;
 };
 
 enum class LinkState {

@@ -132,39 +132,28 @@ EFI_STATUS TcpSession::Close(const TcpCompletion& completion, bool abort) {
   if (completion.event == nullptr) return EFI_INVALID_PARAMETER;
   if (close_) return EFI_ACCESS_DENIED;
   close_ = completion;
-  close_abort_ = abort;
-  switch (state_) {
-    case State::kEstablished:
-      if (!abort) {
-        SetState(State::kFinWait);
-        break;
-      }
-      [[fallthrough]];
-    case State::kCloseWait:
-      if (!abort) {
-        SetState(State::kLastAck);
-        break;
-      }
-      [[fallthrough]];
-    case State::kConnecting:
-    case State::kFinWait:
-    case State::kLastAck:
-      // Abortive close, or a graceful one before there is anything to close
-      // gracefully: RST, and every token is aborted.
-      link_->Abort();
-      SetState(State::kClosed);
-      FailAll(EFI_ABORTED);
-      FinishClose();
-      return EFI_SUCCESS;
-    case State::kClosed:
-    case State::kReset:
-    case State::kUnconfigured:
-      link_->Release();
-      SetState(State::kClosed);
-      FinishClose();
-      return EFI_SUCCESS;
+  // A graceful close needs a connection to close: queued data, our FIN,
+  // and (unless the peer's came first) the peer's FIN follow in Advance.
+  if (!abort && (state_ == State::kEstablished || state_ == State::kCloseWait)) {
+    SetState(state_ == State::kEstablished ? State::kFinWait : State::kLastAck);
+    Advance();
+    return EFI_SUCCESS;
   }
-  Advance();
+  // Abortive, or nothing to close gracefully: a RST for a live or
+  // half-open conversation, and every token is aborted.
+  switch (state_) {
+    case State::kConnecting:
+    case State::kEstablished:
+    case State::kCloseWait:
+    case State::kFinWait:
+    case State::kLastAck: link_->Abort(); break;
+    case State::kUnconfigured:
+    case State::kClosed:
+    case State::kReset: link_->Release(); break;
+  }
+  SetState(State::kClosed);
+  FailAll(EFI_ABORTED);
+  FinishClose();
   return EFI_SUCCESS;
 }
 

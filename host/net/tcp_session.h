@@ -133,7 +133,6 @@ class TcpSession final : public Waiter {
   std::deque<PendingTransmit> transmits_;
   std::deque<PendingReceive> receives_;
   std::optional<TcpCompletion> close_;
-  bool close_abort_ = false;
   bool fin_sent_ = false;
   uint64_t fin_deadline_ = 0;
 };

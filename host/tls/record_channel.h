@@ -37,6 +37,8 @@ class RecordChannel {
   void LendInput(std::span<const ByteView> views);
   // Ends the loan: whatever OpenSSL left unread is copied into the carry.
   void EndInputLoan();
+  // True when OpenSSL has read every carried-over and lent byte.
+  bool InputDrained() const { return PendingInput() == 0; }
   // Forgets every buffered input byte (a new session starts clean).
   void DiscardInput();
 

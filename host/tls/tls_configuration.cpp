@@ -1,4 +1,5 @@
 // EFI_TLS_CONFIGURATION_PROTOCOL: the child's trusted CA certificates.
+#include "host/enum_value.h"
 #include "host/tls/tls_child.h"
 
 namespace tessaro::host::tls {
@@ -7,7 +8,7 @@ EFI_STATUS EFIAPI TlsConfigurationSetData(EFI_TLS_CONFIGURATION_PROTOCOL *This, 
                                           VOID *Data, UINTN DataSize) {
   TlsChild *child = TlsChild::FromConfiguration(This);
   if (child == nullptr || Data == nullptr || DataSize == 0) return EFI_INVALID_PARAMETER;
-  switch (DataType) {
+  switch (RawEnum(DataType)) {
     case EfiTlsConfigDataTypeCACertificate:
       return child->session().AddTrustedCertificate(ByteView(static_cast<const uint8_t *>(Data), DataSize));
     case EfiTlsConfigDataTypeHostPublicCert:

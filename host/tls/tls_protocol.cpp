@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/enum_value.h"
 #include "host/tls/tls_child.h"
 #include "host/tls/tls_service_internal.h"
 
@@ -59,8 +60,9 @@ EFI_STATUS EFIAPI TlsBuildResponsePacket(EFI_TLS_PROTOCOL *This, UINT8 *RequestB
 EFI_STATUS EFIAPI TlsProcessPacket(EFI_TLS_PROTOCOL *This, EFI_TLS_FRAGMENT_DATA **FragmentTable,
                                    UINT32 *FragmentCount, EFI_TLS_CRYPT_MODE CryptMode) {
   TlsChild *child = TlsChild::FromTls(This);
+  const uint32_t mode = RawEnum(CryptMode);
   if (child == nullptr || FragmentTable == nullptr || *FragmentTable == nullptr || FragmentCount == nullptr ||
-      *FragmentCount == 0 || (CryptMode != EfiTlsEncrypt && CryptMode != EfiTlsDecrypt)) {
+      *FragmentCount == 0 || (mode != EfiTlsEncrypt && mode != EfiTlsDecrypt)) {
     return EFI_INVALID_PARAMETER;
   }
   std::vector<ByteView> &views = child->fragment_views();
@@ -74,8 +76,8 @@ EFI_STATUS EFIAPI TlsProcessPacket(EFI_TLS_PROTOCOL *This, EFI_TLS_FRAGMENT_DATA
 
   const EFI_TLS_SESSION_STATE before = child->session().state();
   OutputBuffer output;
-  const EFI_STATUS status = CryptMode == EfiTlsEncrypt ? child->session().Encrypt(views, pool, &output)
-                                                       : child->session().Decrypt(views, pool, &output);
+  const EFI_STATUS status = mode == EfiTlsEncrypt ? child->session().Encrypt(views, pool, &output)
+                                                  : child->session().Decrypt(views, pool, &output);
   NoteTransition(*child, before);
   if (EfiError(status)) {
     pool.Release(table);

@@ -567,6 +567,10 @@ EFI_STATUS TlsSession::Decrypt(std::span<const ByteView> records, OutputAllocato
     if (SSL_read_ex(ssl_.get(), buffer + used + kRecordHeaderSize, room, &read) == 1) {
       WritePlaintextHeader(buffer + used, kContentApplicationData, version, static_cast<uint16_t>(read));
       used += kRecordHeaderSize + read;
+      // With every input byte taken and nothing held inside OpenSSL, another
+      // read could only say it wants more; the driver passes one record per
+      // call, so skipping it saves a trip through OpenSSL per record.
+      if (channel_.InputDrained() && SSL_has_pending(ssl_.get()) == 0) break;
       continue;
     }
     switch (SSL_get_error(ssl_.get(), 0)) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/enum_value.h"
 #include "host/tls/tls_child.h"
 
 namespace tessaro::host::tls {
@@ -15,7 +16,7 @@ T Read(const VOID *data) {
   return value;
 }
 
-EFI_STATUS SetData(TlsSession &session, EFI_TLS_SESSION_DATA_TYPE type, const VOID *data, UINTN size) {
+EFI_STATUS SetData(TlsSession &session, uint32_t type, const VOID *data, UINTN size) {
   switch (type) {
     case EfiTlsVersion:
       if (size != sizeof(EFI_TLS_VERSION)) return EFI_INVALID_PARAMETER;
@@ -69,7 +70,7 @@ EFI_STATUS GiveIfKnown(const std::optional<T> &value, VOID *data, UINTN *size) {
   return value ? Give(*value, data, size) : EFI_NOT_READY;
 }
 
-EFI_STATUS GetData(TlsSession &session, EFI_TLS_SESSION_DATA_TYPE type, VOID *data, UINTN *size) {
+EFI_STATUS GetData(TlsSession &session, uint32_t type, VOID *data, UINTN *size) {
   switch (type) {
     case EfiTlsVersion:
       return GiveIfKnown(session.NegotiatedVersion(), data, size);
@@ -111,14 +112,14 @@ EFI_STATUS EFIAPI TlsSetSessionData(EFI_TLS_PROTOCOL *This, EFI_TLS_SESSION_DATA
                                     UINTN DataSize) {
   TlsChild *child = TlsChild::FromTls(This);
   if (child == nullptr || Data == nullptr || DataSize == 0) return EFI_INVALID_PARAMETER;
-  return SetData(child->session(), DataType, Data, DataSize);
+  return SetData(child->session(), RawEnum(DataType), Data, DataSize);
 }
 
 EFI_STATUS EFIAPI TlsGetSessionData(EFI_TLS_PROTOCOL *This, EFI_TLS_SESSION_DATA_TYPE DataType, VOID *Data,
                                     UINTN *DataSize) {
   TlsChild *child = TlsChild::FromTls(This);
   if (child == nullptr || DataSize == nullptr || (Data == nullptr && *DataSize != 0)) return EFI_INVALID_PARAMETER;
-  return GetData(child->session(), DataType, Data, DataSize);
+  return GetData(child->session(), RawEnum(DataType), Data, DataSize);
 }
 
 }  // namespace tessaro::host::tls

@@ -109,7 +109,7 @@ TEST_F(RequestCleanupTest, SentInFlightAndWaitingRequests) {
     // Nothing of the queue went out after the clean-up began.
     rig->PollUntil([] { return false; }, std::chrono::milliseconds(100));
     for (const auto &request : origin_.Requests()) EXPECT_NE(request.target, Url("/waiting"));
-    rig.reset();
+    rig->ShutDown();
     EXPECT_EQ(flying.signals + waiting.signals + behind.signals, 3);
   }
 }
@@ -137,6 +137,7 @@ TEST_F(RequestCleanupTest, NothingOutstanding) {
     SCOPED_TRACE(path.name);
     auto idle = NewRig();
     CleanUpAndCheck(*idle, path, {}, {});
+    idle.reset();  // one driver image at a time
     auto connected = NewRig();
     CallerRequest &sent = Get(*connected, "/one");
     ASSERT_EQ(connected->Request(sent), EFI_SUCCESS);

@@ -128,4 +128,31 @@ TEST_F(RequestConnectionTest, ConnectionClosedByTheServerIsOpenedAgain) {
   EXPECT_EQ(first_.Connections().size(), 2u);
 }
 
+// A TLS protocol that cannot close its sessions: every close_notify fails.
+EFI_TLS_SET_SESSION_DATA gSetSessionData = nullptr;
+EFI_STATUS EFIAPI RefuseClosing(EFI_TLS_PROTOCOL *This, EFI_TLS_SESSION_DATA_TYPE Type, VOID *Data, UINTN Size) {
+  if (Type == EfiTlsSessionState && *static_cast<EFI_TLS_SESSION_STATE *>(Data) == EfiTlsSessionClosing) {
+    return EFI_DEVICE_ERROR;
+  }
+  return gSetSessionData(This, Type, Data, Size);
+}
+
+// A reconnect whose TLS close fails reports that failure, but the old
+// connection is taken down all the same: the next request for the new
+// server connects to it, although closing still fails.
+TEST_F(RequestConnectionTest, FailedTlsCloseStillEndsTheOldConnection) {
+  Get(first_, At(first_, "127.0.0.1", "/old"));
+  EFI_TLS_PROTOCOL *tls = rig_->instance()->TlsInterface;
+  gSetSessionData = tls->SetSessionData;
+  tls->SetSessionData = RefuseClosing;
+  CallerRequest &moved = rig_->NewRequest(HttpMethodGet, At(second_, "127.0.0.1", "/moved"), {{"Host", "h"}});
+  EXPECT_EQ(rig_->Request(moved), EFI_DEVICE_ERROR);
+  Get(second_, At(second_, "127.0.0.1", "/after"));
+  tls->SetSessionData = gSetSessionData;
+  EXPECT_EQ(moved.signals, 0);
+  EXPECT_EQ(first_.Requests().size(), 1u);
+  ASSERT_EQ(second_.Requests().size(), 1u);
+  EXPECT_EQ(second_.Requests()[0].target, "/after");
+}
+
 }  // namespace

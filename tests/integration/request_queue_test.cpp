@@ -251,3 +251,47 @@ TEST_F(RequestResetTest, ResetDuringSendCompletesTheTokens) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cancel's own work: a response read that waits for a TLS record (the
+// origin never answers /stall) ends when Cancel, here from a timer's notify
+// function at TPL_CALLBACK, cancels the instance's TLS receive token; the
+// read's token completes once.
+struct CancelFromTimer {
+  EFI_HTTP_PROTOCOL *http = nullptr;
+  int cancels = 0;
+  EFI_STATUS status = EFI_NOT_READY;
+};
+
+VOID EFIAPI CancelEverything(EFI_EVENT, VOID *context) {
+  auto *state = static_cast<CancelFromTimer *>(context);
+  ++state->cancels;
+  state->status = state->http->Cancel(state->http, nullptr);
+}
+
+TEST_F(RequestQueueTest, CancelEndsAResponseReadWaitingForARecord) {
+  firmware().pcd().Set64(gPlatformPcdTokenSpaceGuid, 0x10001, 60);
+  CallerRequest &stall = Get(Url("/stall"));
+  ASSERT_EQ(rig_->Request(stall), EFI_SUCCESS);
+  ASSERT_TRUE(rig_->PollUntil([&] { return stall.signals > 0 && !origin_.Requests().empty(); }));
+
+  CancelFromTimer state{rig_->http()};
+  EFI_EVENT timer = nullptr;
+  ASSERT_EQ(BS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CancelEverything, &state, &timer),
+            EFI_SUCCESS);
+  ASSERT_EQ(BS->SetTimer(timer, TimerRelative, 2000000), EFI_SUCCESS);  // 200 ms
+  CallerRequest &response = rig_->NewResponse(0);
+  const auto started = std::chrono::steady_clock::now();
+  const EFI_STATUS status = rig_->Response(response);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  BS->CloseEvent(timer);
+  EXPECT_EQ(state.cancels, 1);
+  EXPECT_EQ(state.status, EFI_SUCCESS);
+  EXPECT_TRUE(EFI_ERROR(status));
+  EXPECT_EQ(response.signals, 1);
+  EXPECT_EQ(response.token.Status, status);
+  EXPECT_LT(waited, std::chrono::seconds(30)) << "the read ended by the time-out, not by Cancel";
+}
+
+}  // namespace

@@ -9,11 +9,11 @@ namespace tessaro::host {
 namespace {
 
 FirmwareOptions ForTests(FirmwareOptions Options) {
-  Options.report_at_shutdown = false;  // the fixture reports through gtest
+  Options.report_at_shutdown = false; // the fixture reports through gtest
   return Options;
 }
 
-}  // namespace
+} // namespace
 
 FirmwareTest::FirmwareTest(FirmwareOptions TestOptions) : Options(ForTests(TestOptions)) {}
 
@@ -34,7 +34,9 @@ void FirmwareTest::Boot() {
   gRT = RT;
 }
 
-void FirmwareTest::SetUp() { Boot(); }
+void FirmwareTest::SetUp() {
+  Boot();
+}
 
 void FirmwareTest::ShutDownAndCheck() {
   if (!Booted) {
@@ -53,13 +55,16 @@ void FirmwareTest::ShutDownAndCheck() {
   RT = nullptr;
 }
 
-void FirmwareTest::TearDown() { ShutDownAndCheck(); }
+void FirmwareTest::TearDown() {
+  ShutDownAndCheck();
+}
 
 void FirmwareTest::Reboot() {
   ShutDownAndCheck();
   Boot();
 }
 
-VirtualClockFirmwareTest::VirtualClockFirmwareTest() : FirmwareTest(FirmwareOptions{.virtual_clock = true}) {}
+VirtualClockFirmwareTest::VirtualClockFirmwareTest()
+    : FirmwareTest(FirmwareOptions{.virtual_clock = true}) {}
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

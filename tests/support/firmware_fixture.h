@@ -49,4 +49,4 @@ protected:
   VirtualClockFirmwareTest();
 };
 
-}  // namespace tessaro::host
+} // namespace tessaro::host

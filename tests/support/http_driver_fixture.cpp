@@ -4,6 +4,7 @@
 
 #include "driver/driver_binding.h"
 #include "driver/driver_entry.h"
+#include "host/driver_image.h"
 
 namespace tessaro::test {
 
@@ -17,9 +18,18 @@ void HttpDriverTest::TearDown() {
 
 EFI_STATUS HttpDriverTest::LoadDriver() {
   EFI_HANDLE Loaded = nullptr;
-  EFI_STATUS Status = firmware().LoadImage(TessaroDriverEntry, &Loaded);
+  EFI_STATUS Status = LinkedDriverOnly ? firmware().LoadImage(TessaroDriverEntry, &Loaded)
+                                       : host::LoadTessaroDriver(firmware(), &Loaded);
   if (!EFI_ERROR(Status)) {
     Image = Loaded;
+    // The IPv4 binding sits on the image handle, the IPv6 one on its own.
+    for (EFI_HANDLE Handle : HandlesWith(gEfiDriverBindingProtocolGuid)) {
+      auto *Binding = static_cast<EFI_DRIVER_BINDING_PROTOCOL *>(
+          firmware().protocols().Find(Handle, gEfiDriverBindingProtocolGuid));
+      if (Binding->ImageHandle == Image) {
+        (Handle == Image ? Ip4Binding : Ip6Binding) = Binding;
+      }
+    }
   }
   return Status;
 }
@@ -28,6 +38,7 @@ EFI_STATUS HttpDriverTest::UnloadDriver() {
   EFI_STATUS Status = firmware().UnloadImage(Image);
   if (!EFI_ERROR(Status)) {
     Image = nullptr;
+    Ip4Binding = Ip6Binding = nullptr;
   }
   return Status;
 }
@@ -116,7 +127,8 @@ bool HttpDriverTest::HasOpen(EFI_HANDLE Handle, const EFI_GUID &Protocol, EFI_HA
 size_t HttpDriverTest::DriverOpens(EFI_HANDLE Handle, const EFI_GUID &Protocol) {
   size_t Count = 0;
   for (const host::OpenRecord &Open : firmware().protocols().OpenRecords(Handle, Protocol)) {
-    if (Open.Agent == HttpIp4Binding.DriverBindingHandle || Open.Agent == HttpIp6Binding.DriverBindingHandle) {
+    if ((Ip4Binding != nullptr && Open.Agent == Ip4Binding->DriverBindingHandle) ||
+        (Ip6Binding != nullptr && Open.Agent == Ip6Binding->DriverBindingHandle)) {
       ++Count;
     }
   }

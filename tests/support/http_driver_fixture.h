@@ -1,5 +1,6 @@
 #pragma once
-// A booted firmware with the Tessaro driver loaded through LoadImage and
+// A booted firmware with the Tessaro driver loaded (host::LoadTessaroDriver:
+// the linked entry, or the driver image in a TESSARO_USE_DRIVER_IMAGE build) and
 // emulated network controllers to attach it to, for tests that drive the
 // driver as firmware and callers would. The driver is unloaded again at the
 // end of the test (if the test did not), before the firmware checks for
@@ -52,6 +53,14 @@ protected:
   size_t DriverOpens(EFI_HANDLE Handle, const EFI_GUID &Protocol);
 
   EFI_HANDLE Image = nullptr;
+  // The loaded driver's bindings as the protocol database shows them: the
+  // image's own when the build loads the driver image, where HttpIp4Binding
+  // and HttpIp6Binding are the linked library's, which nothing loaded.
+  EFI_DRIVER_BINDING_PROTOCOL *Ip4Binding = nullptr;
+  EFI_DRIVER_BINDING_PROTOCOL *Ip6Binding = nullptr;
+  // Set by tests of the linked driver's own globals (gBS, HttpIp4Binding...):
+  // LoadDriver then calls the linked entry even in a driver-image build.
+  bool LinkedDriverOnly = false;
   std::vector<std::unique_ptr<host::NetworkController>> Controllers;
 };
 

@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include "driver/driver_entry.h"
+#include "driver/http_service.h"
 #include "efi/efi_signature_list.h"
+#include "host/driver_image.h"
 #include "host/firmware.h"
 #include "host/http_utilities.h"
 #include "host/tls/tls_service.h"
@@ -91,7 +93,7 @@ HttpsRig::HttpsRig(host::Firmware &firmware, HttpsRigOptions options)
     Fail("HTTP utilities", status);
     return;
   }
-  status = firmware.LoadImage(TessaroDriverEntry, &image_);
+  status = host::LoadTessaroDriver(firmware, &image_);
   if (EFI_ERROR(status)) {
     image_ = nullptr;
     Fail("driver entry", status);
@@ -130,7 +132,9 @@ HttpsRig::HttpsRig(host::Firmware &firmware, HttpsRigOptions options)
   status_ = EFI_SUCCESS;
 }
 
-HttpsRig::~HttpsRig() {
+HttpsRig::~HttpsRig() { ShutDown(); }
+
+void HttpsRig::ShutDown() {
   if (child_ != nullptr) {
     DestroyChild();
   }
@@ -141,6 +145,7 @@ HttpsRig::~HttpsRig() {
   for (CallerRequest &call : calls_) {
     if (call.token.Event != nullptr) {
       Bs()->CloseEvent(call.token.Event);
+      call.token.Event = nullptr;
     }
     // Header lists a Response handed over are the caller's to free.
     if (call.response && call.message.Headers != nullptr) {
@@ -149,6 +154,8 @@ HttpsRig::~HttpsRig() {
         Bs()->FreePool(call.message.Headers[i].FieldValue);
       }
       Bs()->FreePool(call.message.Headers);
+      call.message.Headers = nullptr;
+      call.message.HeaderCount = 0;
     }
   }
 }
@@ -278,8 +285,17 @@ EFI_STATUS HttpsRig::DestroyChild() {
   return status;
 }
 
+// The driver's bindings manage the controller's TCP children (the service's
+// own, opened BY_DRIVER); disconnecting those is what stops the driver.
 EFI_STATUS HttpsRig::Disconnect() {
-  EFI_STATUS status = Bs()->DisconnectController(controller_->Handle(), nullptr, nullptr);
+  HttpService *service = ServiceOfBinding(service_binding_);
+  EFI_HANDLE children[] = {service->Tcp4ServiceChild, service->Tcp6ServiceChild};
+  EFI_STATUS status = EFI_SUCCESS;
+  for (EFI_HANDLE child : children) {
+    if (child != nullptr && !EFI_ERROR(status)) {
+      status = Bs()->DisconnectController(child, nullptr, nullptr);
+    }
+  }
   if (!EFI_ERROR(status)) {
     child_ = nullptr;
     http_ = nullptr;

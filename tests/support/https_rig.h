@@ -100,8 +100,13 @@ class HttpsRig {
   EFI_STATUS Unconfigure();    // Configure with no data
   EFI_STATUS Reconfigure();    // Configure with the rig's settings again
   EFI_STATUS DestroyChild();   // through the service binding
-  EFI_STATUS Disconnect();     // DisconnectController: the driver's Stop
+  EFI_STATUS Disconnect();     // DisconnectController of the service's TCP children: the driver's Stop
   EFI_STATUS UnloadDriver();   // the image's Unload (stops every controller first)
+
+  // The destructor's teardown (child, driver, controller, the tokens'
+  // events) with the caller tokens left readable, so that a test can check
+  // what the teardown signalled. The destructor has nothing left to do.
+  void ShutDown();
 
   // The caller tokens made so far.
   std::deque<CallerRequest> &calls() { return calls_; }

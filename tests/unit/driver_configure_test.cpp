@@ -32,7 +32,7 @@ protected:
   NetService Tcp(bool V6) const { return V6 ? NetService::kTcp6 : NetService::kTcp4; }
   const EFI_GUID &TcpProtocol(bool V6) const { return V6 ? gEfiTcp6ProtocolGuid : gEfiTcp4ProtocolGuid; }
   EFI_HANDLE Agent(bool V6) const {
-    return V6 ? HttpIp6Binding.DriverBindingHandle : HttpIp4Binding.DriverBindingHandle;
+    return V6 ? Ip6Binding->DriverBindingHandle : Ip4Binding->DriverBindingHandle;
   }
   EFI_HANDLE ServiceTcpChild(bool V6) const { return V6 ? Service->Tcp6ServiceChild : Service->Tcp4ServiceChild; }
   EFI_HANDLE InstanceTcpChild(bool V6) const { return V6 ? Instance->Tcp6Child : Instance->Tcp4Child; }

@@ -15,6 +15,7 @@ namespace {
 
 class DriverEntryTest : public HttpDriverTest {
 protected:
+  DriverEntryTest() { LinkedDriverOnly = true; }
   // Takes the platform's deferred-call service away.
   void RemoveDeferredCalls() {
     std::vector<EFI_HANDLE> Handles = HandlesWith(gDeferredCallProtocolGuid);

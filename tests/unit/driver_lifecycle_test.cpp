@@ -21,6 +21,7 @@ EFI_GUID HolderProtocolGuid = {0x5d0b7e21, 0x3c4a, 0x4f19, {0x9e, 0x61, 0x27, 0x
 
 class DriverLifecycleTest : public HttpDriverTest {
 protected:
+  DriverLifecycleTest() { LinkedDriverOnly = true; }
   void SetUp() override {
     HttpDriverTest::SetUp();
     ASSERT_EQ(LoadDriver(), EFI_SUCCESS);

@@ -130,9 +130,9 @@ TEST_F(ServiceBindingTest, RefusedUninstallLeavesTheInstanceWhole) {
   EXPECT_FALSE(Instance->Destroying);
   EXPECT_EQ(Instance->State, HttpStateConfigured);
   EXPECT_NE(Instance->Tcp4Interface, nullptr);
-  EXPECT_TRUE(HasOpen(Instance->Tcp4Child, gEfiTcp4ProtocolGuid, HttpIp4Binding.DriverBindingHandle, Child,
+  EXPECT_TRUE(HasOpen(Instance->Tcp4Child, gEfiTcp4ProtocolGuid, Ip4Binding->DriverBindingHandle, Child,
                       EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER));
-  EXPECT_TRUE(HasOpen(Service->Tcp4ServiceChild, gEfiTcp4ProtocolGuid, HttpIp4Binding.DriverBindingHandle, Child,
+  EXPECT_TRUE(HasOpen(Service->Tcp4ServiceChild, gEfiTcp4ProtocolGuid, Ip4Binding->DriverBindingHandle, Child,
                       EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER));
 
   ASSERT_EQ(BS->CloseProtocol(Child, &gEfiHttpProtocolGuid, Holder, Child), EFI_SUCCESS);
@@ -168,7 +168,7 @@ TEST_F(ComponentNameTest, DriverNameByLanguage) {
       {false, "", EFI_UNSUPPORTED},    {true, "", EFI_UNSUPPORTED},
   };
   // Both bindings carry the same two records.
-  for (EFI_HANDLE Handle : {HttpIp4Binding.DriverBindingHandle, HttpIp6Binding.DriverBindingHandle}) {
+  for (EFI_HANDLE Handle : {Ip4Binding->DriverBindingHandle, Ip6Binding->DriverBindingHandle}) {
     auto *Name = On<EFI_COMPONENT_NAME_PROTOCOL>(Handle, gEfiComponentNameProtocolGuid);
     auto *Name2 = On<EFI_COMPONENT_NAME2_PROTOCOL>(Handle, gEfiComponentName2ProtocolGuid);
     ASSERT_NE(Name, nullptr);

@@ -19,7 +19,7 @@ struct Call {
   std::vector<std::pair<std::string, EFI_TPL>> *Log;
   EFI_BOOT_SERVICES *Bs;
   DEFERRED_CALL_PROTOCOL *Service;
-  Call *QueueFromInside = nullptr;  // queued (at TPL_CALLBACK) while this one runs
+  Call *QueueFromInside = nullptr; // queued (at TPL_CALLBACK) while this one runs
   bool DispatchFromInside = false;
 };
 
@@ -40,11 +40,14 @@ class HostDeferredCallTest : public FirmwareTest {
 protected:
   void SetUp() override {
     FirmwareTest::SetUp();
-    ASSERT_EQ(BS->LocateProtocol(&gDeferredCallProtocolGuid, nullptr, reinterpret_cast<void **>(&Service)),
+    ASSERT_EQ(BS->LocateProtocol(&gDeferredCallProtocolGuid, nullptr,
+                                 reinterpret_cast<void **>(&Service)),
               EFI_SUCCESS);
   }
   Call Make(const char *Name) { return Call{Name, &Log, BS, Service}; }
-  void Queue(EFI_TPL Tpl, Call &C) { ASSERT_EQ(Service->QueueDeferredCall(Service, Tpl, RecordCall, &C), EFI_SUCCESS); }
+  void Queue(EFI_TPL Tpl, Call &C) {
+    ASSERT_EQ(Service->QueueDeferredCall(Service, Tpl, RecordCall, &C), EFI_SUCCESS);
+  }
 
   DEFERRED_CALL_PROTOCOL *Service = nullptr;
   std::vector<std::pair<std::string, EFI_TPL>> Log;
@@ -57,7 +60,7 @@ TEST_F(HostDeferredCallTest, DispatchRunsEachQueuedCallOnceAtItsTpl) {
   Queue(TPL_CALLBACK, A);
   Queue(TPL_CALLBACK, B);
   Queue(TPL_NOTIFY, N);
-  EXPECT_TRUE(Log.empty());  // nothing runs before a dispatch
+  EXPECT_TRUE(Log.empty()); // nothing runs before a dispatch
   Service->DispatchDeferredCalls(Service);
   EXPECT_EQ(Log, (Runs{{"n", TPL_NOTIFY}, {"a", TPL_CALLBACK}, {"b", TPL_CALLBACK}}));
   Service->DispatchDeferredCalls(Service);
@@ -91,7 +94,7 @@ TEST_F(HostDeferredCallTest, ACallerAboveTheCallsTplLeavesThemQueued) {
   Call A = Make("a");
   Queue(TPL_CALLBACK, A);
   EFI_TPL Old = BS->RaiseTPL(TPL_NOTIFY);
-  Service->DispatchDeferredCalls(Service);  // would have to lower the TPL
+  Service->DispatchDeferredCalls(Service); // would have to lower the TPL
   EXPECT_TRUE(Log.empty());
   BS->RestoreTPL(Old);
   EXPECT_EQ(firmware().deferred_calls().Pending(), 1u);
@@ -108,7 +111,8 @@ VOID EFIAPI QueueFromNotify(EFI_EVENT, VOID *Context) {
 TEST_F(HostDeferredCallTest, CallsQueuedFromANotifyFunctionRunAtTheNextDispatch) {
   Call A = Make("from-notify");
   EFI_EVENT Event = nullptr;
-  ASSERT_EQ(BS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, QueueFromNotify, &A, &Event), EFI_SUCCESS);
+  ASSERT_EQ(BS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, QueueFromNotify, &A, &Event),
+            EFI_SUCCESS);
   BS->SignalEvent(Event);
   EXPECT_TRUE(Log.empty());
   Service->DispatchDeferredCalls(Service);
@@ -117,8 +121,10 @@ TEST_F(HostDeferredCallTest, CallsQueuedFromANotifyFunctionRunAtTheNextDispatch)
 }
 
 TEST_F(HostDeferredCallTest, QueueRefusesWhatCouldNeverRun) {
-  EXPECT_EQ(Service->QueueDeferredCall(Service, TPL_CALLBACK, nullptr, nullptr), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Service->QueueDeferredCall(Service, TPL_HIGH_LEVEL + 1, RecordCall, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Service->QueueDeferredCall(Service, TPL_CALLBACK, nullptr, nullptr),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Service->QueueDeferredCall(Service, TPL_HIGH_LEVEL + 1, RecordCall, nullptr),
+            EFI_INVALID_PARAMETER);
   EXPECT_EQ(firmware().deferred_calls().Pending(), 0u);
 }
 
@@ -134,5 +140,5 @@ TEST(HostDeferredCallShutdownTest, ACallNeverDispatchedIsReported) {
   EXPECT_EQ(F.Report(), "");
 }
 
-}  // namespace
-}  // namespace tessaro::host
+} // namespace
+} // namespace tessaro::host

@@ -20,7 +20,7 @@ EFI_GUID ChildProtocol = {0xC41DC41D, 0x0001, 0x0002, {2, 2, 2, 2, 2, 2, 2, 2}};
 struct TestDriver {
   std::string Name;
   const EFI_GUID *Consumes;
-  const EFI_GUID *Produces = nullptr;  // installed on each child; null: no children
+  const EFI_GUID *Produces = nullptr; // installed on each child; null: no children
   int Children = 0;
   std::vector<std::string> *Log = nullptr;
   EFI_BOOT_SERVICES *Bs = nullptr;
@@ -28,7 +28,7 @@ struct TestDriver {
   EFI_STATUS StopStatus = EFI_SUCCESS;
   EFI_DRIVER_BINDING_PROTOCOL Binding{};
   int ChildInterface = 0;
-  std::map<EFI_HANDLE, std::vector<EFI_HANDLE>> Made;  // controller -> children
+  std::map<EFI_HANDLE, std::vector<EFI_HANDLE>> Made; // controller -> children
 };
 
 std::map<EFI_DRIVER_BINDING_PROTOCOL *, TestDriver *> &Drivers() {
@@ -41,29 +41,33 @@ EFI_STATUS EFIAPI DriverSupported(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE 
   TestDriver *D = Drivers().at(This);
   D->Log->push_back(D->Name + ".Supported");
   void *Interface = nullptr;
-  EFI_STATUS Status = D->Bs->OpenProtocol(Controller, const_cast<EFI_GUID *>(D->Consumes), &Interface,
-                                          This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status =
+      D->Bs->OpenProtocol(Controller, const_cast<EFI_GUID *>(D->Consumes), &Interface,
+                          This->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  D->Bs->CloseProtocol(Controller, const_cast<EFI_GUID *>(D->Consumes), This->DriverBindingHandle, Controller);
+  D->Bs->CloseProtocol(Controller, const_cast<EFI_GUID *>(D->Consumes), This->DriverBindingHandle,
+                       Controller);
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI DriverStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, EFI_DEVICE_PATH_PROTOCOL *) {
+EFI_STATUS EFIAPI DriverStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                              EFI_DEVICE_PATH_PROTOCOL *) {
   TestDriver *D = Drivers().at(This);
   D->Log->push_back(D->Name + ".Start");
   void *Interface = nullptr;
   EFI_GUID *Consumes = const_cast<EFI_GUID *>(D->Consumes);
-  EFI_STATUS Status = D->Bs->OpenProtocol(Controller, Consumes, &Interface, This->DriverBindingHandle, Controller,
-                                          EFI_OPEN_PROTOCOL_BY_DRIVER);
+  EFI_STATUS Status =
+      D->Bs->OpenProtocol(Controller, Consumes, &Interface, This->DriverBindingHandle, Controller,
+                          EFI_OPEN_PROTOCOL_BY_DRIVER);
   if (EFI_ERROR(Status)) {
     return Status;
   }
   for (int I = 0; I < D->Children; ++I) {
     EFI_HANDLE Child = nullptr;
-    D->Bs->InstallProtocolInterface(&Child, const_cast<EFI_GUID *>(D->Produces), EFI_NATIVE_INTERFACE,
-                                    &D->ChildInterface);
+    D->Bs->InstallProtocolInterface(&Child, const_cast<EFI_GUID *>(D->Produces),
+                                    EFI_NATIVE_INTERFACE, &D->ChildInterface);
     D->Bs->OpenProtocol(Controller, Consumes, &Interface, This->DriverBindingHandle, Child,
                         EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER);
     D->Made[Controller].push_back(Child);
@@ -71,8 +75,8 @@ EFI_STATUS EFIAPI DriverStart(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Cont
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI DriverStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN NumberOfChildren,
-                             EFI_HANDLE *ChildHandleBuffer) {
+EFI_STATUS EFIAPI DriverStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller,
+                             UINTN NumberOfChildren, EFI_HANDLE *ChildHandleBuffer) {
   TestDriver *D = Drivers().at(This);
   D->Log->push_back(D->Name + ".Stop(" + std::to_string(NumberOfChildren) + ")");
   if (D->StopStatus != EFI_SUCCESS) {
@@ -88,7 +92,8 @@ EFI_STATUS EFIAPI DriverStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Contr
   for (UINTN I = 0; I < NumberOfChildren; ++I) {
     EFI_HANDLE Child = ChildHandleBuffer[I];
     D->Bs->CloseProtocol(Controller, Consumes, This->DriverBindingHandle, Child);
-    D->Bs->UninstallProtocolInterface(Child, const_cast<EFI_GUID *>(D->Produces), &D->ChildInterface);
+    D->Bs->UninstallProtocolInterface(Child, const_cast<EFI_GUID *>(D->Produces),
+                                      &D->ChildInterface);
     std::erase(D->Made[Controller], Child);
   }
   return EFI_SUCCESS;
@@ -96,8 +101,8 @@ EFI_STATUS EFIAPI DriverStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Contr
 
 class HostDriverModelTest : public FirmwareTest {
 protected:
-  TestDriver &AddDriver(std::string Name, const EFI_GUID *Consumes, UINT32 Version, const EFI_GUID *Produces = nullptr,
-                        int Children = 0) {
+  TestDriver &AddDriver(std::string Name, const EFI_GUID *Consumes, UINT32 Version,
+                        const EFI_GUID *Produces = nullptr, int Children = 0) {
     auto D = std::make_unique<TestDriver>();
     D->Name = std::move(Name);
     D->Consumes = Consumes;
@@ -107,8 +112,8 @@ protected:
     D->Bs = BS;
     D->Binding = {DriverSupported, DriverStart, DriverStop, Version, nullptr, nullptr};
     EFI_HANDLE Image = nullptr;
-    EXPECT_EQ(BS->InstallProtocolInterface(&Image, &gEfiDriverBindingProtocolGuid, EFI_NATIVE_INTERFACE,
-                                           &D->Binding),
+    EXPECT_EQ(BS->InstallProtocolInterface(&Image, &gEfiDriverBindingProtocolGuid,
+                                           EFI_NATIVE_INTERFACE, &D->Binding),
               EFI_SUCCESS);
     D->Binding.ImageHandle = Image;
     D->Binding.DriverBindingHandle = Image;
@@ -118,7 +123,8 @@ protected:
   }
   EFI_HANDLE AddController() {
     EFI_HANDLE Controller = nullptr;
-    EXPECT_EQ(BS->InstallProtocolInterface(&Controller, &BusProtocol, EFI_NATIVE_INTERFACE, &BusInterface),
+    EXPECT_EQ(BS->InstallProtocolInterface(&Controller, &BusProtocol, EFI_NATIVE_INTERFACE,
+                                           &BusInterface),
               EFI_SUCCESS);
     Controllers.push_back(Controller);
     return Controller;
@@ -131,7 +137,8 @@ protected:
       }
     }
     for (auto &D : Owned) {
-      BS->UninstallProtocolInterface(D->Binding.DriverBindingHandle, &gEfiDriverBindingProtocolGuid, &D->Binding);
+      BS->UninstallProtocolInterface(D->Binding.DriverBindingHandle, &gEfiDriverBindingProtocolGuid,
+                                     &D->Binding);
       Drivers().erase(&D->Binding);
     }
     FirmwareTest::TearDown();
@@ -150,9 +157,11 @@ TEST_F(HostDriverModelTest, ConnectStartsTheDriverThatSupportsTheController) {
   EFI_HANDLE Controller = AddController();
   EXPECT_EQ(BS->ConnectController(Controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
   EXPECT_EQ(Log, (Strings{"bus.Supported", "bus.Start"}));
-  EXPECT_EQ(firmware().protocols().DriversManaging(Controller), std::vector<EFI_HANDLE>{Bus.Binding.ImageHandle});
+  EXPECT_EQ(firmware().protocols().DriversManaging(Controller),
+            std::vector<EFI_HANDLE>{Bus.Binding.ImageHandle});
   ASSERT_EQ(firmware().protocols().ChildrenOf(Controller).size(), 1u);
-  EXPECT_TRUE(firmware().protocols().HasProtocol(firmware().protocols().ChildrenOf(Controller)[0], ChildProtocol));
+  EXPECT_TRUE(firmware().protocols().HasProtocol(firmware().protocols().ChildrenOf(Controller)[0],
+                                                 ChildProtocol));
   // Connected already: Supported fails (ALREADY_STARTED), nothing new starts.
   Log.clear();
   EXPECT_EQ(BS->ConnectController(Controller, nullptr, nullptr, FALSE), EFI_NOT_FOUND);
@@ -180,7 +189,8 @@ TEST_F(HostDriverModelTest, DisconnectStopsTheChildrenFirstThenTheDriver) {
     EXPECT_FALSE(firmware().protocols().IsHandle(Child));
   }
   Log.clear();
-  EXPECT_EQ(BS->DisconnectController(Controller, nullptr, nullptr), EFI_SUCCESS);  // nobody left to stop
+  EXPECT_EQ(BS->DisconnectController(Controller, nullptr, nullptr),
+            EFI_SUCCESS); // nobody left to stop
   EXPECT_TRUE(Log.empty());
 }
 
@@ -196,7 +206,8 @@ TEST_F(HostDriverModelTest, DisconnectOfOneChildStopsTheDriverOnlyWithItsLastChi
   EXPECT_EQ(BS->DisconnectController(Controller, Image, Children[1]), EFI_SUCCESS);
   EXPECT_EQ(Log, (Strings{"bus.Stop(1)", "bus.Stop(1)", "bus.Stop(0)"}));
 
-  EXPECT_EQ(BS->DisconnectController(Controller, nullptr, Image), EFI_SUCCESS);  // not managing: nothing to do
+  EXPECT_EQ(BS->DisconnectController(Controller, nullptr, Image),
+            EFI_SUCCESS); // not managing: nothing to do
   EXPECT_EQ(BS->DisconnectController(nullptr, nullptr, nullptr), EFI_INVALID_PARAMETER);
 }
 
@@ -221,8 +232,9 @@ TEST_F(HostDriverModelTest, RecursiveConnectReachesTheChildren) {
   Log.clear();
   ASSERT_EQ(BS->ConnectController(Controller, nullptr, nullptr, TRUE), EFI_SUCCESS);
   // After each start the search begins again with the drivers not started.
-  EXPECT_EQ(Log, (Strings{"bus.Supported", "bus.Start", "leaf.Supported",                    // the controller
-                          "bus.Supported", "leaf.Supported", "leaf.Start", "bus.Supported"}));  // its child
+  EXPECT_EQ(Log, (Strings{"bus.Supported", "bus.Start", "leaf.Supported", // the controller
+                          "bus.Supported", "leaf.Supported", "leaf.Start",
+                          "bus.Supported"})); // its child
   EFI_HANDLE Child = firmware().protocols().ChildrenOf(Controller)[0];
   EXPECT_EQ(firmware().protocols().DriversManaging(Child).size(), 1u);
 
@@ -262,8 +274,9 @@ TEST_F(HostDriverModelTest, UninstallFailsAndReconnectsWhenTheDriverCannotStop) 
   ASSERT_EQ(BS->ConnectController(Controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
   Bus.StopStatus = EFI_DEVICE_ERROR;
   Log.clear();
-  EXPECT_EQ(BS->UninstallProtocolInterface(Controller, &BusProtocol, &BusInterface), EFI_ACCESS_DENIED);
-  EXPECT_EQ(Log, (Strings{"bus.Stop(0)", "bus.Supported"}));  // then the reconnect attempt
+  EXPECT_EQ(BS->UninstallProtocolInterface(Controller, &BusProtocol, &BusInterface),
+            EFI_ACCESS_DENIED);
+  EXPECT_EQ(Log, (Strings{"bus.Stop(0)", "bus.Supported"})); // then the reconnect attempt
   EXPECT_TRUE(firmware().protocols().HasProtocol(Controller, BusProtocol));
   Bus.StopStatus = EFI_SUCCESS;
 }
@@ -273,7 +286,8 @@ TEST_F(HostDriverModelTest, AStopThatKeepsItsOpenFailsTheUninstallInsteadOfLoopi
   EFI_HANDLE Controller = AddController();
   ASSERT_EQ(BS->ConnectController(Controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
   Bus.KeepOpenOnStop = true;
-  EXPECT_EQ(BS->UninstallProtocolInterface(Controller, &BusProtocol, &BusInterface), EFI_ACCESS_DENIED);
+  EXPECT_EQ(BS->UninstallProtocolInterface(Controller, &BusProtocol, &BusInterface),
+            EFI_ACCESS_DENIED);
   EXPECT_EQ(std::count(Log.begin(), Log.end(), "bus.Stop(0)"), 1);
   ASSERT_EQ(firmware().Faults().size(), 1u);
   firmware().ClearFaults();
@@ -284,10 +298,11 @@ TEST_F(HostDriverModelTest, AnExclusiveOpenDisconnectsTheDriverHoldingTheProtoco
   AddDriver("bus", &BusProtocol, 0x10, &ChildProtocol, 1);
   EFI_HANDLE Controller = AddController();
   ASSERT_EQ(BS->ConnectController(Controller, nullptr, nullptr, FALSE), EFI_SUCCESS);
-  EFI_HANDLE Agent = AddController();  // any handle can be an agent
+  EFI_HANDLE Agent = AddController(); // any handle can be an agent
   Log.clear();
   void *Interface = nullptr;
-  EXPECT_EQ(BS->OpenProtocol(Controller, &BusProtocol, &Interface, Agent, nullptr, EFI_OPEN_PROTOCOL_EXCLUSIVE),
+  EXPECT_EQ(BS->OpenProtocol(Controller, &BusProtocol, &Interface, Agent, nullptr,
+                             EFI_OPEN_PROTOCOL_EXCLUSIVE),
             EFI_SUCCESS);
   EXPECT_EQ(Interface, &BusInterface);
   EXPECT_EQ(Log, (Strings{"bus.Stop(1)", "bus.Stop(0)"}));
@@ -309,5 +324,5 @@ TEST_F(HostDriverModelTest, ConnectAndDisconnectAboveTplCallbackAreFaults) {
   firmware().ClearFaults();
 }
 
-}  // namespace
-}  // namespace tessaro::host
+} // namespace
+} // namespace tessaro::host

@@ -20,7 +20,7 @@ struct Probe {
   const char *Name;
   std::vector<std::string> *Log = nullptr;
   EFI_BOOT_SERVICES *Bs = nullptr;
-  EFI_EVENT SignalFromNotify = nullptr;  // signalled from inside the notify
+  EFI_EVENT SignalFromNotify = nullptr; // signalled from inside the notify
   bool CloseSelf = false;
   EFI_TPL SeenTpl = 0;
 };
@@ -53,7 +53,7 @@ protected:
   }
   void TearDown() override {
     for (EFI_EVENT Event : Opened) {
-      BS->CloseEvent(Event);  // those a test closed already give EFI_INVALID_PARAMETER
+      BS->CloseEvent(Event); // those a test closed already give EFI_INVALID_PARAMETER
     }
     FirmwareTest::TearDown();
   }
@@ -66,7 +66,7 @@ TEST_F(HostEventsTest, NotifyRunsOnlyOnceTheTplFallsBelowItsOwn) {
   EFI_EVENT Event = Make(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, P);
   EFI_TPL Old = BS->RaiseTPL(TPL_CALLBACK);
   EXPECT_EQ(BS->SignalEvent(Event), EFI_SUCCESS);
-  EXPECT_TRUE(Log.empty());  // at its own TPL it must wait
+  EXPECT_TRUE(Log.empty()); // at its own TPL it must wait
   EFI_TPL Inner = BS->RaiseTPL(TPL_NOTIFY);
   BS->RestoreTPL(Inner);
   EXPECT_TRUE(Log.empty());
@@ -84,7 +84,7 @@ TEST_F(HostEventsTest, SignalBelowTheEventTplRunsTheNotifyAtOnce) {
   EXPECT_EQ(Log, std::vector<std::string>{"notify"});
   EXPECT_EQ(P.SeenTpl, TPL_NOTIFY);
   BS->RestoreTPL(Old);
-  EXPECT_EQ(Log.size(), 1u);  // once: the signal was consumed by the notify
+  EXPECT_EQ(Log.size(), 1u); // once: the signal was consumed by the notify
 }
 
 TEST_F(HostEventsTest, PendingNotifiesRunHighestTplFirstThenInSignalOrder) {
@@ -97,7 +97,7 @@ TEST_F(HostEventsTest, PendingNotifiesRunHighestTplFirstThenInSignalOrder) {
   for (EFI_EVENT E : {EC1, EN1, EC2, EN2}) {
     BS->SignalEvent(E);
   }
-  BS->SignalEvent(EC1);  // already pending: no second run
+  BS->SignalEvent(EC1); // already pending: no second run
   EXPECT_TRUE(Log.empty());
   BS->RestoreTPL(Old);
   EXPECT_EQ(Log, (std::vector<std::string>{"notify-1", "notify-2", "callback-1", "callback-2"}));
@@ -159,7 +159,7 @@ TEST_F(HostEventsTest, CheckEventRefusesSignalEventsAndConsumesWaitSignals) {
   EXPECT_EQ(BS->CheckEvent(Plain), EFI_NOT_READY);
   BS->SignalEvent(Plain);
   EXPECT_EQ(BS->CheckEvent(Plain), EFI_SUCCESS);
-  EXPECT_EQ(BS->CheckEvent(Plain), EFI_NOT_READY);  // the check consumed it
+  EXPECT_EQ(BS->CheckEvent(Plain), EFI_NOT_READY); // the check consumed it
   BS->CloseEvent(Plain);
 }
 
@@ -220,7 +220,9 @@ TEST_F(HostEventsTest, EventGroupMembersAreSignalledTogether) {
   for (auto [Probe, Event] : {std::pair{&P1, &E1}, std::pair{&P2, &E2}}) {
     Probe->Log = &Log;
     Probe->Bs = BS;
-    ASSERT_EQ(BS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, Probe, &Group, Event), EFI_SUCCESS);
+    ASSERT_EQ(
+        BS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, RecordNotify, Probe, &Group, Event),
+        EFI_SUCCESS);
     Opened.push_back(*Event);
   }
   Make(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Outside);
@@ -236,13 +238,15 @@ struct CreateCase {
   EFI_STATUS Expected;
 };
 
-class HostCreateEventTest : public FirmwareTest, public ::testing::WithParamInterface<CreateCase> {};
+class HostCreateEventTest : public FirmwareTest,
+                            public ::testing::WithParamInterface<CreateCase> {};
 
 TEST_P(HostCreateEventTest, ChecksTypeTplAndNotify) {
   const CreateCase &C = GetParam();
   EFI_EVENT Event = nullptr;
   static Probe Unused{"unused"};
-  EXPECT_EQ(BS->CreateEvent(C.Type, C.Tpl, C.WithNotify ? RecordNotify : nullptr, &Unused, &Event), C.Expected);
+  EXPECT_EQ(BS->CreateEvent(C.Type, C.Tpl, C.WithNotify ? RecordNotify : nullptr, &Unused, &Event),
+            C.Expected);
   if (C.Expected == EFI_SUCCESS) {
     EXPECT_EQ(BS->CloseEvent(Event), EFI_SUCCESS);
   }
@@ -252,13 +256,16 @@ INSTANTIATE_TEST_SUITE_P(
     HostEvents, HostCreateEventTest,
     ::testing::Values(CreateCase{"Plain", 0, 0, false, EFI_SUCCESS},
                       CreateCase{"Timer", EVT_TIMER, 0, false, EFI_SUCCESS},
-                      CreateCase{"TimerSignal", EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, true, EFI_SUCCESS},
-                      CreateCase{"WaitAndSignal", EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, true,
+                      CreateCase{"TimerSignal", EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_NOTIFY, true,
+                                 EFI_SUCCESS},
+                      CreateCase{"WaitAndSignal", EVT_NOTIFY_WAIT | EVT_NOTIFY_SIGNAL, TPL_CALLBACK,
+                                 true, EFI_INVALID_PARAMETER},
+                      CreateCase{"SignalWithoutNotify", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, false,
                                  EFI_INVALID_PARAMETER},
-                      CreateCase{"SignalWithoutNotify", EVT_NOTIFY_SIGNAL, TPL_CALLBACK, false, EFI_INVALID_PARAMETER},
                       CreateCase{"NotifyAtApplication", EVT_NOTIFY_SIGNAL, TPL_APPLICATION, true,
                                  EFI_INVALID_PARAMETER},
-                      CreateCase{"NotifyAtHighLevel", EVT_NOTIFY_WAIT, TPL_HIGH_LEVEL, true, EFI_INVALID_PARAMETER},
+                      CreateCase{"NotifyAtHighLevel", EVT_NOTIFY_WAIT, TPL_HIGH_LEVEL, true,
+                                 EFI_INVALID_PARAMETER},
                       CreateCase{"UnknownBits", 0x00000400, 0, false, EFI_INVALID_PARAMETER}),
     [](const ::testing::TestParamInfo<CreateCase> &Info) { return std::string(Info.param.Name); });
 
@@ -276,21 +283,21 @@ TEST_F(HostEventsTest, BogusEventsAreRefusedNotFollowed) {
 
 TEST_F(HostEventsTest, TplMisuseIsRecordedAsAFault) {
   EFI_TPL Old = BS->RaiseTPL(TPL_NOTIFY);
-  BS->RaiseTPL(TPL_CALLBACK);  // a raise may not lower
+  BS->RaiseTPL(TPL_CALLBACK); // a raise may not lower
   EXPECT_EQ(firmware().events().CurrentTpl(), TPL_NOTIFY);
   BS->RestoreTPL(Old);
-  BS->RestoreTPL(TPL_NOTIFY);  // a restore may not raise
+  BS->RestoreTPL(TPL_NOTIFY); // a restore may not raise
   EXPECT_EQ(firmware().events().CurrentTpl(), TPL_APPLICATION);
   EXPECT_EQ(firmware().Faults().size(), 2u);
 
   EFI_TPL Raised = BS->RaiseTPL(TPL_HIGH_LEVEL);
   void *Buffer = nullptr;
-  BS->AllocatePool(EfiBootServicesData, 8, &Buffer);  // pool services end at TPL_NOTIFY
+  BS->AllocatePool(EfiBootServicesData, 8, &Buffer); // pool services end at TPL_NOTIFY
   BS->RestoreTPL(Raised);
   BS->FreePool(Buffer);
   EXPECT_EQ(firmware().Faults().size(), 3u);
   firmware().ClearFaults();
 }
 
-}  // namespace
-}  // namespace tessaro::host
+} // namespace
+} // namespace tessaro::host

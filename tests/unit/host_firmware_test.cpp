@@ -43,8 +43,8 @@ TEST_F(HostFirmwareTest, PlatformServicesAreInstalled) {
   EXPECT_EQ(Interface, firmware().pcd().Protocol());
 }
 
-}  // namespace
-}  // namespace tessaro::host
+} // namespace
+} // namespace tessaro::host
 
 namespace tessaro::host {
 namespace {
@@ -57,7 +57,7 @@ struct ImageProbe {
   EFI_STATUS EntryStatus = EFI_SUCCESS;
   bool HookUnload = true;
   bool LeaveProtocol = false;
-  UINT32 LeaveOpen = 0;  // attributes of an open of ConOut the image never closes
+  UINT32 LeaveOpen = 0; // attributes of an open of ConOut the image never closes
   int Unloads = 0;
   int Marker = 0;
 };
@@ -66,7 +66,8 @@ EFI_GUID MarkerGuid = {0x3A3A3A3A, 0x0001, 0x0002, {4, 4, 4, 4, 4, 4, 4, 4}};
 
 EFI_STATUS EFIAPI ProbeUnload(EFI_HANDLE ImageHandle) {
   ++gProbe->Unloads;
-  gProbe->Table->BootServices->UninstallProtocolInterface(ImageHandle, &MarkerGuid, &gProbe->Marker);
+  gProbe->Table->BootServices->UninstallProtocolInterface(ImageHandle, &MarkerGuid,
+                                                          &gProbe->Marker);
   return EFI_SUCCESS;
 }
 
@@ -81,13 +82,15 @@ EFI_STATUS EFIAPI ProbeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
   }
   if (gProbe->LeaveOpen != 0) {
     void *ConOut = nullptr;
-    SystemTable->BootServices->OpenProtocol(SystemTable->ConsoleOutHandle, &gEfiSimpleTextOutProtocolGuid, &ConOut,
-                                            ImageHandle, ImageHandle, gProbe->LeaveOpen);
+    SystemTable->BootServices->OpenProtocol(SystemTable->ConsoleOutHandle,
+                                            &gEfiSimpleTextOutProtocolGuid, &ConOut, ImageHandle,
+                                            ImageHandle, gProbe->LeaveOpen);
   }
-  SystemTable->BootServices->InstallProtocolInterface(&ImageHandle, &MarkerGuid, EFI_NATIVE_INTERFACE,
-                                                      &gProbe->Marker);
+  SystemTable->BootServices->InstallProtocolInterface(&ImageHandle, &MarkerGuid,
+                                                      EFI_NATIVE_INTERFACE, &gProbe->Marker);
   if (EFI_ERROR(gProbe->EntryStatus) && !gProbe->LeaveProtocol) {
-    SystemTable->BootServices->UninstallProtocolInterface(ImageHandle, &MarkerGuid, &gProbe->Marker);
+    SystemTable->BootServices->UninstallProtocolInterface(ImageHandle, &MarkerGuid,
+                                                          &gProbe->Marker);
   }
   return gProbe->EntryStatus;
 }
@@ -129,14 +132,18 @@ TEST_F(HostImageTest, OnlyOpensThatNeedClosingAreFaultsAtUnload) {
     UINT32 Attributes;
     bool Fault;
   };
-  for (Case C : {Case{EFI_OPEN_PROTOCOL_GET_PROTOCOL, false}, Case{EFI_OPEN_PROTOCOL_BY_DRIVER, true}}) {
+  for (Case C :
+       {Case{EFI_OPEN_PROTOCOL_GET_PROTOCOL, false}, Case{EFI_OPEN_PROTOCOL_BY_DRIVER, true}}) {
     SCOPED_TRACE(C.Attributes);
     Probe.LeaveOpen = C.Attributes;
     EFI_HANDLE Image = nullptr;
     ASSERT_EQ(firmware().LoadImage(ProbeEntry, &Image), EFI_SUCCESS);
     EXPECT_EQ(BS->UnloadImage(Image), EFI_SUCCESS);
     EXPECT_EQ(firmware().Faults().size(), C.Fault ? 1u : 0u);
-    EXPECT_TRUE(firmware().protocols().OpenRecords(ST->ConsoleOutHandle, gEfiSimpleTextOutProtocolGuid).empty());
+    EXPECT_TRUE(firmware()
+                    .protocols()
+                    .OpenRecords(ST->ConsoleOutHandle, gEfiSimpleTextOutProtocolGuid)
+                    .empty());
     firmware().ClearFaults();
   }
 }
@@ -174,7 +181,8 @@ TEST_F(HostImageTest, AnImageWithoutUnloadStaysLoaded) {
 // ---- consoles, PCDs, unsupported members ----
 
 TEST_F(HostFirmwareTest, ConsoleOutputIsCapturedAsUtf8) {
-  ST->ConOut->OutputString(ST->ConOut, const_cast<CHAR16 *>(u"User Enrolled TLS CA Certificate is selected\n"));
+  ST->ConOut->OutputString(ST->ConOut,
+                           const_cast<CHAR16 *>(u"User Enrolled TLS CA Certificate is selected\n"));
   ST->StdErr->OutputString(ST->StdErr, const_cast<CHAR16 *>(u"gr\u00FC\u00DF"));
   EXPECT_EQ(firmware().console().Output(), "User Enrolled TLS CA Certificate is selected\n");
   EXPECT_EQ(firmware().console().ErrorOutput(), "gr\xC3\xBC\xC3\x9F");
@@ -187,15 +195,17 @@ TEST_F(HostFirmwareTest, ConsoleOutputIsCapturedAsUtf8) {
 
 TEST_F(HostFirmwareTest, PcdProtocolReadsTheSettableTable) {
   EFI_PCD_PROTOCOL *Pcd = nullptr;
-  ASSERT_EQ(BS->LocateProtocol(&gEfiPcdProtocolGuid, nullptr, reinterpret_cast<void **>(&Pcd)), EFI_SUCCESS);
-  EXPECT_EQ(Pcd->Get64(&gPlatformPcdTokenSpaceGuid, PcdResponseTimeoutSeconds), 0u);  // unset reads 0
+  ASSERT_EQ(BS->LocateProtocol(&gEfiPcdProtocolGuid, nullptr, reinterpret_cast<void **>(&Pcd)),
+            EFI_SUCCESS);
+  EXPECT_EQ(Pcd->Get64(&gPlatformPcdTokenSpaceGuid, PcdResponseTimeoutSeconds),
+            0u); // unset reads 0
   EXPECT_EQ(Pcd->Get8(&gPlatformPcdTokenSpaceGuid, PcdTlsNoPeerVerify), 0u);
   firmware().pcd().Set64(gPlatformPcdTokenSpaceGuid, PcdResponseTimeoutSeconds, 30);
   firmware().pcd().Set8(gPlatformPcdTokenSpaceGuid, PcdTlsNoPeerVerify, 1);
   EXPECT_EQ(Pcd->Get64(&gPlatformPcdTokenSpaceGuid, PcdResponseTimeoutSeconds), 30u);
   EXPECT_EQ(Pcd->Get8(&gPlatformPcdTokenSpaceGuid, PcdTlsNoPeerVerify), 1u);
   EXPECT_EQ(Pcd->GetSize(&gPlatformPcdTokenSpaceGuid, PcdResponseTimeoutSeconds), 8u);
-  EXPECT_EQ(Pcd->Get8(&gEfiGlobalVariableGuid, PcdTlsNoPeerVerify), 0u);  // another token space
+  EXPECT_EQ(Pcd->Get8(&gEfiGlobalVariableGuid, PcdTlsNoPeerVerify), 0u); // another token space
   EXPECT_EQ(Pcd->Set8(&gPlatformPcdTokenSpaceGuid, PcdTlsNoHostVerify, 2), EFI_SUCCESS);
   EXPECT_EQ(firmware().pcd().Get(gPlatformPcdTokenSpaceGuid, PcdTlsNoHostVerify), 2u);
   UINTN Token = 0;
@@ -218,13 +228,13 @@ TEST_F(HostFirmwareTest, MembersTheHostDoesNotProvideReturnUnsupported) {
   EFI_TIME Time;
   EXPECT_EQ(RT->GetTime(&Time, nullptr), EFI_UNSUPPORTED);
   EXPECT_EQ(RT->QueryVariableInfo(0, nullptr, nullptr, nullptr), EFI_UNSUPPORTED);
-  RT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr);  // returns, as a fault
+  RT->ResetSystem(EfiResetCold, EFI_SUCCESS, 0, nullptr); // returns, as a fault
   EXPECT_EQ(firmware().Faults().size(), 1u);
   firmware().ClearFaults();
 
   UINT32 Crc = 0;
   EXPECT_EQ(BS->CalculateCrc32(const_cast<char *>("123456789"), 9, &Crc), EFI_SUCCESS);
-  EXPECT_EQ(Crc, 0xCBF43926u);  // the CRC-32 check value
+  EXPECT_EQ(Crc, 0xCBF43926u); // the CRC-32 check value
   char Buffer[4] = {};
   BS->SetMem(Buffer, 3, 'z');
   BS->CopyMem(Buffer + 1, Buffer, 2);
@@ -248,7 +258,8 @@ TEST(HostFirmwareReportTest, NamesLeaksFreeErrorsAndFaults) {
   F.RecordFault("something odd");
   std::string Report = F.Report();
   EXPECT_NE(Report.find("77 bytes"), std::string::npos) << Report;
-  EXPECT_NE(Report.find("free of a pointer the pool did not allocate"), std::string::npos) << Report;
+  EXPECT_NE(Report.find("free of a pointer the pool did not allocate"), std::string::npos)
+      << Report;
   EXPECT_NE(Report.find("fault: something odd"), std::string::npos) << Report;
 }
 
@@ -265,5 +276,5 @@ TEST(HostFirmwareReportTest, ShutdownActionsRunLastFirstAndFirmwaresBootInTurn) 
   EXPECT_EQ(Firmware::Current(), &Second);
 }
 
-}  // namespace
-}  // namespace tessaro::host
+} // namespace
+} // namespace tessaro::host

@@ -177,5 +177,22 @@ TEST_F(NetworkControllerTest, ChildJoinsAHandleItIsGiven) {
   EXPECT_EQ(tcp4->DestroyChild(tcp4, child), EFI_SUCCESS);
 }
 
+TEST(NetworkControllerLifetimeTest, MayOutliveItsFirmware) {
+  FirmwareOptions options;
+  options.report_at_shutdown = false;
+  auto firmware = std::make_unique<Firmware>(options);
+  auto controller = std::make_unique<NetworkController>(*firmware);
+  auto* tcp4 = static_cast<EFI_SERVICE_BINDING_PROTOCOL*>(
+      firmware->protocols().Find(controller->Handle(), gEfiTcp4ServiceBindingProtocolGuid));
+  EFI_HANDLE child = nullptr;
+  ASSERT_EQ(tcp4->CreateChild(tcp4, &child), EFI_SUCCESS);
+  // The firmware's shutdown takes the controller and its child off it.
+  firmware->Shutdown();
+  EXPECT_TRUE(controller->Children(NetService::kTcp4).empty());
+  EXPECT_EQ(firmware->Report(), "");
+  firmware.reset();
+  controller.reset();
+}
+
 }  // namespace
 }  // namespace tessaro::host

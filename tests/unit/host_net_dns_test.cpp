@@ -105,7 +105,9 @@ TEST_F(DnsChildTest, BadNamesAreRefusedWithoutSignalling) {
 
 TEST_F(DnsChildTest, ConfigureRules) {
   DnsClient client(firmware(), Controller(), false);
-  EXPECT_EQ(client.Configure({.protocol = 99}), EFI_UNSUPPORTED);
+  DnsClient::Settings raw_ip;
+  raw_ip.protocol = 99;
+  EXPECT_EQ(client.Configure(raw_ip), EFI_UNSUPPORTED);
   EFI_DNS4_CONFIG_DATA missing_list{};
   missing_list.DnsServerListCount = 1;
   missing_list.Protocol = 17;

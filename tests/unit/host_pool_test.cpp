@@ -61,7 +61,8 @@ TEST_F(HostPoolTest, DoubleAndForeignFreesAreRecordedNotFatal) {
   int OnStack = 0;
   EXPECT_EQ(BS->FreePool(&OnStack), EFI_INVALID_PARAMETER);
   void *Other = AllocateThroughTable(32);
-  EXPECT_EQ(BS->FreePool(static_cast<char *>(Other) + 8), EFI_INVALID_PARAMETER);  // interior pointer
+  EXPECT_EQ(BS->FreePool(static_cast<char *>(Other) + 8),
+            EFI_INVALID_PARAMETER); // interior pointer
   EXPECT_EQ(BS->FreePool(Other), EFI_SUCCESS);
 
   ASSERT_EQ(pool().Errors().size(), 3u);
@@ -75,14 +76,14 @@ TEST_F(HostPoolTest, DoubleAndForeignFreesAreRecordedNotFatal) {
 
 TEST_F(HostPoolTest, WritesOutsideAnAllocationOrAfterItsFreeAreCaught) {
   auto *Overrun = static_cast<unsigned char *>(AllocateThroughTable(10));
-  Overrun[10] = 0;  // one past the end
+  Overrun[10] = 0; // one past the end
   EXPECT_EQ(BS->FreePool(Overrun), EFI_SUCCESS);
   ASSERT_EQ(pool().Errors().size(), 1u);
   EXPECT_EQ(pool().Errors()[0].Kind, PoolErrorKind::GuardCorrupted);
 
   auto *Stale = static_cast<unsigned char *>(AllocateThroughTable(10));
   EXPECT_EQ(BS->FreePool(Stale), EFI_SUCCESS);
-  Stale[3] = 1;  // the block is in quarantine, still mapped
+  Stale[3] = 1; // the block is in quarantine, still mapped
   pool().VerifyQuarantine();
   ASSERT_EQ(pool().Errors().size(), 2u);
   EXPECT_EQ(pool().Errors()[1].Kind, PoolErrorKind::WriteAfterFree);
@@ -100,7 +101,8 @@ TEST_F(HostPoolTest, RefusesInvalidRequests) {
   EXPECT_EQ(BS->AllocatePool(EfiBootServicesData, 8, nullptr), EFI_INVALID_PARAMETER);
   EXPECT_EQ(BS->AllocatePool(EfiMaxMemoryType, 8, &Buffer), EFI_INVALID_PARAMETER);
   EXPECT_EQ(BS->AllocatePool(EfiPersistentMemory, 8, &Buffer), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(BS->AllocatePool(EfiBootServicesData, ~static_cast<UINTN>(0), &Buffer), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(BS->AllocatePool(EfiBootServicesData, ~static_cast<UINTN>(0), &Buffer),
+            EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Buffer, nullptr);
   EXPECT_EQ(BS->FreePool(nullptr), EFI_INVALID_PARAMETER);
   EXPECT_TRUE(pool().Errors().empty());
@@ -109,14 +111,15 @@ TEST_F(HostPoolTest, RefusesInvalidRequests) {
 struct InjectionCase {
   const char *Name;
   void (*Arm)(Pool &);
-  std::vector<bool> Expected;  // success of attempts 1..n after arming
+  std::vector<bool> Expected; // success of attempts 1..n after arming
 };
 
-class HostPoolInjectionTest : public HostPoolTest, public ::testing::WithParamInterface<InjectionCase> {};
+class HostPoolInjectionTest : public HostPoolTest,
+                              public ::testing::WithParamInterface<InjectionCase> {};
 
 TEST_P(HostPoolInjectionTest, FailsExactlyTheChosenAttempts) {
   const InjectionCase &Case = GetParam();
-  void *Before = AllocateThroughTable(8);  // attempts before arming do not count
+  void *Before = AllocateThroughTable(8); // attempts before arming do not count
   Case.Arm(pool());
   std::vector<bool> Got;
   for (size_t I = 0; I < Case.Expected.size(); ++I) {
@@ -131,7 +134,8 @@ TEST_P(HostPoolInjectionTest, FailsExactlyTheChosenAttempts) {
     }
   }
   EXPECT_EQ(Got, Case.Expected);
-  size_t Failures = static_cast<size_t>(std::count(Case.Expected.begin(), Case.Expected.end(), false));
+  size_t Failures =
+      static_cast<size_t>(std::count(Case.Expected.begin(), Case.Expected.end(), false));
   EXPECT_EQ(pool().InjectedFailures(), Failures);
   pool().StopFailing();
   EFI_STATUS Status;
@@ -146,13 +150,18 @@ INSTANTIATE_TEST_SUITE_P(
         InjectionCase{"Nth", [](Pool &P) { P.FailNth(3); }, {true, true, false, true, true}},
         InjectionCase{"First", [](Pool &P) { P.FailNth(1); }, {false, true, true}},
         InjectionCase{"From", [](Pool &P) { P.FailFrom(2); }, {true, false, false, false}},
-        InjectionCase{"Predicate",
-                      [](Pool &P) { P.FailWhen([](const AllocationRequest &R) { return R.Size % 2 == 0; }); },
-                      {true, false, true, false}},
+        InjectionCase{
+            "Predicate",
+            [](Pool &P) { P.FailWhen([](const AllocationRequest &R) { return R.Size % 2 == 0; }); },
+            {true, false, true, false}},
         InjectionCase{"PredicateSeesArmedCount",
-                      [](Pool &P) { P.FailWhen([](const AllocationRequest &R) { return R.SinceArmed == 4; }); },
+                      [](Pool &P) {
+                        P.FailWhen([](const AllocationRequest &R) { return R.SinceArmed == 4; });
+                      },
                       {true, true, true, false, true}}),
-    [](const ::testing::TestParamInfo<InjectionCase> &Info) { return std::string(Info.param.Name); });
+    [](const ::testing::TestParamInfo<InjectionCase> &Info) {
+      return std::string(Info.param.Name);
+    });
 
 TEST_F(HostPoolTest, PredicateSeesTheScopedTag) {
   pool().FailWhen([](const AllocationRequest &R) { return R.Tag == "tls"; });
@@ -207,5 +216,5 @@ TEST_F(HostPoolTest, RebootStartsWithAnEmptyPool) {
   EXPECT_EQ(gBS, BS);
 }
 
-}  // namespace
-}  // namespace tessaro::host
+} // namespace
+} // namespace tessaro::host

@@ -19,7 +19,8 @@ class HostProtocolTest : public FirmwareTest {
 protected:
   void SetUp() override {
     FirmwareTest::SetUp();
-    ASSERT_EQ(BS->InstallProtocolInterface(&Handle, &ProtocolA, EFI_NATIVE_INTERFACE, &InterfaceA), EFI_SUCCESS);
+    ASSERT_EQ(BS->InstallProtocolInterface(&Handle, &ProtocolA, EFI_NATIVE_INTERFACE, &InterfaceA),
+              EFI_SUCCESS);
     AgentOne = NewHandle();
     AgentTwo = NewHandle();
     Child = NewHandle();
@@ -27,7 +28,8 @@ protected:
   void TearDown() override {
     for (EFI_HANDLE H : firmware().protocols().Handles()) {
       for (const EFI_GUID *G : firmware().protocols().ProtocolsOn(H)) {
-        if (!GuidMatches(*G, AgentTag) && !GuidMatches(*G, ProtocolA) && !GuidMatches(*G, ProtocolB)) {
+        if (!GuidMatches(*G, AgentTag) && !GuidMatches(*G, ProtocolA) &&
+            !GuidMatches(*G, ProtocolB)) {
           continue;
         }
         for (const OpenRecord &O : firmware().protocols().OpenRecords(H, *G)) {
@@ -40,12 +42,15 @@ protected:
   }
   EFI_HANDLE NewHandle() {
     EFI_HANDLE H = nullptr;
-    EXPECT_EQ(BS->InstallProtocolInterface(&H, &AgentTag, EFI_NATIVE_INTERFACE, nullptr), EFI_SUCCESS);
+    EXPECT_EQ(BS->InstallProtocolInterface(&H, &AgentTag, EFI_NATIVE_INTERFACE, nullptr),
+              EFI_SUCCESS);
     return H;
   }
-  EFI_STATUS Open(EFI_HANDLE Agent, EFI_HANDLE Controller, UINT32 Attributes, void **Got = nullptr) {
+  EFI_STATUS Open(EFI_HANDLE Agent, EFI_HANDLE Controller, UINT32 Attributes,
+                  void **Got = nullptr) {
     void *Interface = nullptr;
-    EFI_STATUS Status = BS->OpenProtocol(Handle, &ProtocolA, &Interface, Agent, Controller, Attributes);
+    EFI_STATUS Status =
+        BS->OpenProtocol(Handle, &ProtocolA, &Interface, Agent, Controller, Attributes);
     if (Got != nullptr) {
       *Got = Interface;
     }
@@ -63,7 +68,8 @@ protected:
 TEST_F(HostProtocolTest, InstallRefusesDuplicatesBadTypesAndBogusHandles) {
   EXPECT_EQ(BS->InstallProtocolInterface(&Handle, &ProtocolA, EFI_NATIVE_INTERFACE, &InterfaceB),
             EFI_INVALID_PARAMETER);
-  EXPECT_EQ(BS->InstallProtocolInterface(&Handle, &ProtocolB, static_cast<EFI_INTERFACE_TYPE>(1), &InterfaceB),
+  EXPECT_EQ(BS->InstallProtocolInterface(&Handle, &ProtocolB, static_cast<EFI_INTERFACE_TYPE>(1),
+                                         &InterfaceB),
             EFI_INVALID_PARAMETER);
   EFI_HANDLE Bogus = reinterpret_cast<EFI_HANDLE>(&InterfaceA);
   EXPECT_EQ(BS->InstallProtocolInterface(&Bogus, &ProtocolB, EFI_NATIVE_INTERFACE, &InterfaceB),
@@ -78,8 +84,10 @@ TEST_F(HostProtocolTest, InstallRefusesDuplicatesBadTypesAndBogusHandles) {
 
 TEST_F(HostProtocolTest, AHandleDisappearsWithItsLastProtocol) {
   EFI_HANDLE H = nullptr;
-  ASSERT_EQ(BS->InstallProtocolInterface(&H, &ProtocolB, EFI_NATIVE_INTERFACE, &InterfaceB), EFI_SUCCESS);
-  ASSERT_EQ(BS->InstallProtocolInterface(&H, &ProtocolA, EFI_NATIVE_INTERFACE, &InterfaceA), EFI_SUCCESS);
+  ASSERT_EQ(BS->InstallProtocolInterface(&H, &ProtocolB, EFI_NATIVE_INTERFACE, &InterfaceB),
+            EFI_SUCCESS);
+  ASSERT_EQ(BS->InstallProtocolInterface(&H, &ProtocolA, EFI_NATIVE_INTERFACE, &InterfaceA),
+            EFI_SUCCESS);
   EXPECT_EQ(BS->UninstallProtocolInterface(H, &ProtocolB, &InterfaceB), EFI_SUCCESS);
   EXPECT_TRUE(firmware().protocols().IsHandle(H));
   EXPECT_EQ(BS->UninstallProtocolInterface(H, &ProtocolA, &InterfaceA), EFI_SUCCESS);
@@ -90,34 +98,41 @@ TEST_F(HostProtocolTest, AHandleDisappearsWithItsLastProtocol) {
 
 TEST_F(HostProtocolTest, VariadicInstallIsAllOrNothing) {
   EFI_HANDLE H = nullptr;
-  ASSERT_EQ(BS->InstallMultipleProtocolInterfaces(&H, &ProtocolA, &InterfaceA, &ProtocolB, &InterfaceB, nullptr),
+  ASSERT_EQ(BS->InstallMultipleProtocolInterfaces(&H, &ProtocolA, &InterfaceA, &ProtocolB,
+                                                  &InterfaceB, nullptr),
             EFI_SUCCESS);
   EXPECT_EQ(firmware().protocols().Find(H, ProtocolA), &InterfaceA);
   EXPECT_EQ(firmware().protocols().Find(H, ProtocolB), &InterfaceB);
 
   EFI_HANDLE Fresh = nullptr;
-  EXPECT_EQ(BS->InstallMultipleProtocolInterfaces(&Fresh, &ProtocolB, &InterfaceB, &ProtocolB, &InterfaceA, nullptr),
+  EXPECT_EQ(BS->InstallMultipleProtocolInterfaces(&Fresh, &ProtocolB, &InterfaceB, &ProtocolB,
+                                                  &InterfaceA, nullptr),
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(Fresh, nullptr);
   EXPECT_EQ(firmware().protocols().HandlesWith(ProtocolB).size(), 1u);
 
   // All or nothing the other way too: one wrong interface, nothing removed.
-  EXPECT_EQ(BS->UninstallMultipleProtocolInterfaces(H, &ProtocolA, &InterfaceA, &ProtocolB, &InterfaceA, nullptr),
+  EXPECT_EQ(BS->UninstallMultipleProtocolInterfaces(H, &ProtocolA, &InterfaceA, &ProtocolB,
+                                                    &InterfaceA, nullptr),
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(firmware().protocols().Find(H, ProtocolA), &InterfaceA);
-  EXPECT_EQ(BS->UninstallMultipleProtocolInterfaces(H, &ProtocolA, &InterfaceA, &ProtocolB, &InterfaceB, nullptr),
+  EXPECT_EQ(BS->UninstallMultipleProtocolInterfaces(H, &ProtocolA, &InterfaceA, &ProtocolB,
+                                                    &InterfaceB, nullptr),
             EFI_SUCCESS);
   EXPECT_FALSE(firmware().protocols().IsHandle(H));
 }
 
 TEST_F(HostProtocolTest, VariadicUninstallPutsBackWhatItRemovedWhenOneIsInUse) {
   EFI_HANDLE H = nullptr;
-  ASSERT_EQ(BS->InstallMultipleProtocolInterfaces(&H, &ProtocolA, &InterfaceA, &ProtocolB, &InterfaceB, nullptr),
+  ASSERT_EQ(BS->InstallMultipleProtocolInterfaces(&H, &ProtocolA, &InterfaceA, &ProtocolB,
+                                                  &InterfaceB, nullptr),
             EFI_SUCCESS);
   void *Got = nullptr;
-  ASSERT_EQ(BS->OpenProtocol(H, &ProtocolB, &Got, AgentOne, Child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
-            EFI_SUCCESS);
-  EXPECT_EQ(BS->UninstallMultipleProtocolInterfaces(H, &ProtocolA, &InterfaceA, &ProtocolB, &InterfaceB, nullptr),
+  ASSERT_EQ(
+      BS->OpenProtocol(H, &ProtocolB, &Got, AgentOne, Child, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
+      EFI_SUCCESS);
+  EXPECT_EQ(BS->UninstallMultipleProtocolInterfaces(H, &ProtocolA, &InterfaceA, &ProtocolB,
+                                                    &InterfaceB, nullptr),
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(firmware().protocols().Find(H, ProtocolA), &InterfaceA);
   EXPECT_EQ(firmware().protocols().Find(H, ProtocolB), &InterfaceB);
@@ -136,13 +151,14 @@ struct OpenStep {
 
 struct OpenCase {
   const char *Name;
-  std::vector<OpenStep> Before;  // each must succeed
+  std::vector<OpenStep> Before; // each must succeed
   OpenStep Then;
   EFI_STATUS Expected;
   bool InterfaceReturned;
 };
 
-class HostOpenProtocolRules : public HostProtocolTest, public ::testing::WithParamInterface<OpenCase> {
+class HostOpenProtocolRules : public HostProtocolTest,
+                              public ::testing::WithParamInterface<OpenCase> {
 protected:
   EFI_HANDLE Resolve(Party P) {
     switch (P) {
@@ -172,46 +188,87 @@ TEST_P(HostOpenProtocolRules, GiveTheUefiResult) {
     ASSERT_EQ(Open(Resolve(S.Agent), Resolve(S.Controller), S.Attributes), EFI_SUCCESS);
   }
   void *Got = &Got;
-  EXPECT_EQ(Open(Resolve(C.Then.Agent), Resolve(C.Then.Controller), C.Then.Attributes, &Got), C.Expected);
+  EXPECT_EQ(Open(Resolve(C.Then.Agent), Resolve(C.Then.Controller), C.Then.Attributes, &Got),
+            C.Expected);
   EXPECT_EQ(Got, C.InterfaceReturned ? static_cast<void *>(&InterfaceA) : nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     HostProtocol, HostOpenProtocolRules,
     ::testing::Values(
-        OpenCase{"ByDriverTwiceBySameDriver", {{One, Target, kByDriver}}, {One, Target, kByDriver},
-                 EFI_ALREADY_STARTED, true},
-        OpenCase{"ByDriverTakenByAnotherDriver", {{One, Target, kByDriver}}, {Two, Target, kByDriver},
-                 EFI_ACCESS_DENIED, false},
-        OpenCase{"ByDriverExclusiveTwice", {{One, Target, kByDriver | kExclusive}},
-                 {One, Target, kByDriver | kExclusive}, EFI_ALREADY_STARTED, true},
-        OpenCase{"ByDriverAgainstExclusive", {{One, None, kExclusive}}, {Two, Target, kByDriver}, EFI_ACCESS_DENIED,
+        OpenCase{"ByDriverTwiceBySameDriver",
+                 {{One, Target, kByDriver}},
+                 {One, Target, kByDriver},
+                 EFI_ALREADY_STARTED,
+                 true},
+        OpenCase{"ByDriverTakenByAnotherDriver",
+                 {{One, Target, kByDriver}},
+                 {Two, Target, kByDriver},
+                 EFI_ACCESS_DENIED,
                  false},
-        OpenCase{"ExclusiveAgainstExclusive", {{One, Target, kByDriver | kExclusive}}, {Two, None, kExclusive},
-                 EFI_ACCESS_DENIED, false},
-        OpenCase{"GetProtocolBesideADriver", {{One, Target, kByDriver}}, {Two, Target, kGet}, EFI_SUCCESS, true},
-        OpenCase{"DriverBesideGetProtocol", {{One, Target, kGet}}, {Two, Target, kByDriver}, EFI_SUCCESS, true},
-        OpenCase{"ChildBesideItsDriver", {{One, Target, kByDriver}}, {One, ChildHandle, kByChild}, EFI_SUCCESS, true},
+        OpenCase{"ByDriverExclusiveTwice",
+                 {{One, Target, kByDriver | kExclusive}},
+                 {One, Target, kByDriver | kExclusive},
+                 EFI_ALREADY_STARTED,
+                 true},
+        OpenCase{"ByDriverAgainstExclusive",
+                 {{One, None, kExclusive}},
+                 {Two, Target, kByDriver},
+                 EFI_ACCESS_DENIED,
+                 false},
+        OpenCase{"ExclusiveAgainstExclusive",
+                 {{One, Target, kByDriver | kExclusive}},
+                 {Two, None, kExclusive},
+                 EFI_ACCESS_DENIED,
+                 false},
+        OpenCase{"GetProtocolBesideADriver",
+                 {{One, Target, kByDriver}},
+                 {Two, Target, kGet},
+                 EFI_SUCCESS,
+                 true},
+        OpenCase{"DriverBesideGetProtocol",
+                 {{One, Target, kGet}},
+                 {Two, Target, kByDriver},
+                 EFI_SUCCESS,
+                 true},
+        OpenCase{"ChildBesideItsDriver",
+                 {{One, Target, kByDriver}},
+                 {One, ChildHandle, kByChild},
+                 EFI_SUCCESS,
+                 true},
         OpenCase{"ChildOfItself", {}, {One, Target, kByChild}, EFI_INVALID_PARAMETER, false},
-        OpenCase{"ByDriverWithoutAgent", {}, {None, Target, kByDriver}, EFI_INVALID_PARAMETER, false},
-        OpenCase{"ByDriverWithoutController", {}, {One, None, kByDriver}, EFI_INVALID_PARAMETER, false},
-        OpenCase{"ExclusiveWithoutAgent", {}, {None, None, kExclusive}, EFI_INVALID_PARAMETER, false},
+        OpenCase{
+            "ByDriverWithoutAgent", {}, {None, Target, kByDriver}, EFI_INVALID_PARAMETER, false},
+        OpenCase{
+            "ByDriverWithoutController", {}, {One, None, kByDriver}, EFI_INVALID_PARAMETER, false},
+        OpenCase{
+            "ExclusiveWithoutAgent", {}, {None, None, kExclusive}, EFI_INVALID_PARAMETER, false},
         OpenCase{"UnknownAttributes", {}, {One, Target, 0}, EFI_INVALID_PARAMETER, false},
-        OpenCase{"TwoAttributesAtOnce", {}, {One, Target, kGet | kByDriver}, EFI_INVALID_PARAMETER, false},
+        OpenCase{"TwoAttributesAtOnce",
+                 {},
+                 {One, Target, kGet | kByDriver},
+                 EFI_INVALID_PARAMETER,
+                 false},
         // An agent without a driver binding holds it BY_DRIVER: it cannot
         // be stopped, so nobody gets it exclusively.
-        OpenCase{"ExclusiveCannotStopANonDriver", {{One, Target, kByDriver}}, {Two, None, kExclusive},
-                 EFI_ACCESS_DENIED, false}),
+        OpenCase{"ExclusiveCannotStopANonDriver",
+                 {{One, Target, kByDriver}},
+                 {Two, None, kExclusive},
+                 EFI_ACCESS_DENIED,
+                 false}),
     [](const ::testing::TestParamInfo<OpenCase> &Info) { return std::string(Info.param.Name); });
 
 TEST_F(HostProtocolTest, OpenOfAMissingProtocolIsUnsupportedAndClearsTheInterface) {
   void *Got = &Got;
   EXPECT_EQ(BS->OpenProtocol(Handle, &ProtocolB, &Got, AgentOne, nullptr, kGet), EFI_UNSUPPORTED);
   EXPECT_EQ(Got, nullptr);
-  EXPECT_EQ(BS->OpenProtocol(Handle, &ProtocolA, nullptr, AgentOne, nullptr, kGet), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(BS->OpenProtocol(Handle, &ProtocolA, nullptr, AgentOne, nullptr, EFI_OPEN_PROTOCOL_TEST_PROTOCOL),
+  EXPECT_EQ(BS->OpenProtocol(Handle, &ProtocolA, nullptr, AgentOne, nullptr, kGet),
+            EFI_INVALID_PARAMETER);
+  EXPECT_EQ(BS->OpenProtocol(Handle, &ProtocolA, nullptr, AgentOne, nullptr,
+                             EFI_OPEN_PROTOCOL_TEST_PROTOCOL),
             EFI_SUCCESS);
-  EXPECT_EQ(BS->OpenProtocol(Handle, &ProtocolB, nullptr, AgentOne, nullptr, EFI_OPEN_PROTOCOL_TEST_PROTOCOL),
+  EXPECT_EQ(BS->OpenProtocol(Handle, &ProtocolB, nullptr, AgentOne, nullptr,
+                             EFI_OPEN_PROTOCOL_TEST_PROTOCOL),
             EFI_UNSUPPORTED);
 }
 
@@ -256,7 +313,8 @@ TEST_F(HostProtocolTest, UninstallDropsNonDriverOpensButNotChildOrExclusiveOnes)
   for (Case C : {Case{"child", ChildHandle, kByChild}, Case{"exclusive", None, kExclusive}}) {
     SCOPED_TRACE(C.Name);
     Handle = nullptr;
-    ASSERT_EQ(BS->InstallProtocolInterface(&Handle, &ProtocolA, EFI_NATIVE_INTERFACE, &InterfaceA), EFI_SUCCESS);
+    ASSERT_EQ(BS->InstallProtocolInterface(&Handle, &ProtocolA, EFI_NATIVE_INTERFACE, &InterfaceA),
+              EFI_SUCCESS);
     EFI_HANDLE Controller = C.Controller == ChildHandle ? Child : nullptr;
     ASSERT_EQ(Open(AgentOne, Controller, C.Attributes), EFI_SUCCESS);
     EXPECT_EQ(BS->UninstallProtocolInterface(Handle, &ProtocolA, &InterfaceA), EFI_ACCESS_DENIED);
@@ -268,7 +326,8 @@ TEST_F(HostProtocolTest, UninstallDropsNonDriverOpensButNotChildOrExclusiveOnes)
 
 TEST_F(HostProtocolTest, SearchesFindHandlesInCreationOrder) {
   EFI_HANDLE Second = nullptr;
-  ASSERT_EQ(BS->InstallProtocolInterface(&Second, &ProtocolA, EFI_NATIVE_INTERFACE, &InterfaceB), EFI_SUCCESS);
+  ASSERT_EQ(BS->InstallProtocolInterface(&Second, &ProtocolA, EFI_NATIVE_INTERFACE, &InterfaceB),
+            EFI_SUCCESS);
 
   EFI_HANDLE Found[2] = {};
   UINTN Size = sizeof(EFI_HANDLE);
@@ -298,7 +357,8 @@ TEST_F(HostProtocolTest, SearchesFindHandlesInCreationOrder) {
   EXPECT_EQ(Interface, nullptr);
 
   EFI_GUID **Guids = nullptr;
-  ASSERT_EQ(BS->InstallProtocolInterface(&Second, &ProtocolB, EFI_NATIVE_INTERFACE, &InterfaceB), EFI_SUCCESS);
+  ASSERT_EQ(BS->InstallProtocolInterface(&Second, &ProtocolB, EFI_NATIVE_INTERFACE, &InterfaceB),
+            EFI_SUCCESS);
   ASSERT_EQ(BS->ProtocolsPerHandle(Second, &Guids, &Count), EFI_SUCCESS);
   ASSERT_EQ(Count, 2u);
   EXPECT_TRUE(GuidMatches(*Guids[0], ProtocolA));
@@ -323,9 +383,10 @@ VOID EFIAPI CollectArrivals(EFI_EVENT, VOID *Context) {
 TEST_F(HostProtocolTest, RegisterProtocolNotifySignalsOnEachInstall) {
   NotifyLog Log{BS, nullptr, {}};
   EFI_EVENT Event = nullptr;
-  ASSERT_EQ(BS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CollectArrivals, &Log, &Event), EFI_SUCCESS);
+  ASSERT_EQ(BS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CollectArrivals, &Log, &Event),
+            EFI_SUCCESS);
   ASSERT_EQ(BS->RegisterProtocolNotify(&ProtocolB, Event, &Log.Registration), EFI_SUCCESS);
-  EXPECT_TRUE(Log.Interfaces.empty());  // nothing before registering counts
+  EXPECT_TRUE(Log.Interfaces.empty()); // nothing before registering counts
 
   int Third = 3;
   EFI_HANDLE H1 = nullptr, H2 = nullptr;
@@ -339,7 +400,8 @@ TEST_F(HostProtocolTest, RegisterProtocolNotifySignalsOnEachInstall) {
   EXPECT_EQ(Log.Interfaces.size(), 2u);
   UINTN Size = sizeof(EFI_HANDLE);
   EFI_HANDLE Found = nullptr;
-  EXPECT_EQ(BS->LocateHandle(ByRegisterNotify, nullptr, Log.Registration, &Size, &Found), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(BS->LocateHandle(ByRegisterNotify, nullptr, Log.Registration, &Size, &Found),
+            EFI_INVALID_PARAMETER);
 }
 
 TEST_F(HostProtocolTest, LocateHandleByRegisterNotifyReturnsOneNewHandleAtATime) {
@@ -354,13 +416,15 @@ TEST_F(HostProtocolTest, LocateHandleByRegisterNotifyReturnsOneNewHandleAtATime)
 
   EFI_HANDLE Found = nullptr;
   UINTN Size = 0;
-  EXPECT_EQ(BS->LocateHandle(ByRegisterNotify, nullptr, Registration, &Size, nullptr), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(BS->LocateHandle(ByRegisterNotify, nullptr, Registration, &Size, nullptr),
+            EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Size, sizeof(EFI_HANDLE));
   EXPECT_EQ(BS->LocateHandle(ByRegisterNotify, nullptr, Registration, &Size, &Found), EFI_SUCCESS);
-  EXPECT_EQ(Found, H1);  // the too-small query consumed nothing
+  EXPECT_EQ(Found, H1); // the too-small query consumed nothing
   EXPECT_EQ(BS->LocateHandle(ByRegisterNotify, nullptr, Registration, &Size, &Found), EFI_SUCCESS);
   EXPECT_EQ(Found, H2);
-  EXPECT_EQ(BS->LocateHandle(ByRegisterNotify, nullptr, Registration, &Size, &Found), EFI_NOT_FOUND);
+  EXPECT_EQ(BS->LocateHandle(ByRegisterNotify, nullptr, Registration, &Size, &Found),
+            EFI_NOT_FOUND);
   BS->CloseEvent(Event);
 }
 
@@ -369,8 +433,10 @@ TEST_F(HostProtocolTest, ReinstallSwapsTheInterfaceAndNotifies) {
   ASSERT_EQ(BS->CreateEvent(0, 0, nullptr, nullptr, &Event), EFI_SUCCESS);
   void *Registration = nullptr;
   ASSERT_EQ(BS->RegisterProtocolNotify(&ProtocolA, Event, &Registration), EFI_SUCCESS);
-  EXPECT_EQ(BS->ReinstallProtocolInterface(Handle, &ProtocolA, &InterfaceB, &InterfaceB), EFI_NOT_FOUND);
-  EXPECT_EQ(BS->ReinstallProtocolInterface(Handle, &ProtocolA, &InterfaceA, &InterfaceB), EFI_SUCCESS);
+  EXPECT_EQ(BS->ReinstallProtocolInterface(Handle, &ProtocolA, &InterfaceB, &InterfaceB),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(BS->ReinstallProtocolInterface(Handle, &ProtocolA, &InterfaceA, &InterfaceB),
+            EFI_SUCCESS);
   EXPECT_EQ(firmware().protocols().Find(Handle, ProtocolA), &InterfaceB);
   void *Interface = nullptr;
   EXPECT_EQ(BS->LocateProtocol(&ProtocolA, Registration, &Interface), EFI_SUCCESS);
@@ -378,5 +444,5 @@ TEST_F(HostProtocolTest, ReinstallSwapsTheInterfaceAndNotifies) {
   BS->CloseEvent(Event);
 }
 
-}  // namespace
-}  // namespace tessaro::host
+} // namespace
+} // namespace tessaro::host

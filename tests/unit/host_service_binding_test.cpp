@@ -41,7 +41,8 @@ protected:
           delete static_cast<ChildState *>(Context);
         });
     ASSERT_EQ(Service->Install(&ServiceHandle), EFI_SUCCESS);
-    ASSERT_EQ(BS->HandleProtocol(ServiceHandle, &ServiceGuid, reinterpret_cast<void **>(&Binding)), EFI_SUCCESS);
+    ASSERT_EQ(BS->HandleProtocol(ServiceHandle, &ServiceGuid, reinterpret_cast<void **>(&Binding)),
+              EFI_SUCCESS);
   }
   void TearDown() override {
     Service.reset();
@@ -75,7 +76,8 @@ TEST_F(HostServiceBindingTest, ChildrenAreMadeAndDestroyedThroughTheProtocol) {
 TEST_F(HostServiceBindingTest, AChildMayJoinAnExistingHandle) {
   EFI_HANDLE Existing = nullptr;
   int Other = 0;
-  ASSERT_EQ(BS->InstallProtocolInterface(&Existing, &ServiceGuid, EFI_NATIVE_INTERFACE, &Other), EFI_SUCCESS);
+  ASSERT_EQ(BS->InstallProtocolInterface(&Existing, &ServiceGuid, EFI_NATIVE_INTERFACE, &Other),
+            EFI_SUCCESS);
   EFI_HANDLE Child = Existing;
   ASSERT_EQ(Binding->CreateChild(Binding, &Child), EFI_SUCCESS);
   EXPECT_EQ(Child, Existing);
@@ -111,13 +113,16 @@ struct Holder {
   EFI_STATUS ReentrantDestroy = EFI_NOT_READY;
 };
 
-EFI_STATUS EFIAPI HolderSupported(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *) {
+EFI_STATUS EFIAPI HolderSupported(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE,
+                                  EFI_DEVICE_PATH_PROTOCOL *) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI HolderStart(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *) {
+EFI_STATUS EFIAPI HolderStart(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE,
+                              EFI_DEVICE_PATH_PROTOCOL *) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI HolderStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN, EFI_HANDLE *) {
+EFI_STATUS EFIAPI HolderStop(EFI_DRIVER_BINDING_PROTOCOL *This, EFI_HANDLE Controller, UINTN,
+                             EFI_HANDLE *) {
   auto *H = reinterpret_cast<Holder *>(This);
   ++H->Stops;
   H->Bs->CloseProtocol(Controller, &ChildGuid, This->DriverBindingHandle, Controller);
@@ -130,17 +135,18 @@ TEST_F(HostServiceBindingTest, DestroyChildStopsTheDriverHoldingTheChildFirst) {
   ASSERT_EQ(Binding->CreateChild(Binding, &Child), EFI_SUCCESS);
   Holder H{{HolderSupported, HolderStart, HolderStop, 1, nullptr, nullptr}, BS, Binding};
   EFI_HANDLE DriverHandle = nullptr;
-  ASSERT_EQ(BS->InstallProtocolInterface(&DriverHandle, &gEfiDriverBindingProtocolGuid, EFI_NATIVE_INTERFACE,
-                                         &H.Binding),
+  ASSERT_EQ(BS->InstallProtocolInterface(&DriverHandle, &gEfiDriverBindingProtocolGuid,
+                                         EFI_NATIVE_INTERFACE, &H.Binding),
             EFI_SUCCESS);
   H.Binding.ImageHandle = H.Binding.DriverBindingHandle = DriverHandle;
   void *Interface = nullptr;
-  ASSERT_EQ(BS->OpenProtocol(Child, &ChildGuid, &Interface, DriverHandle, Child, EFI_OPEN_PROTOCOL_BY_DRIVER),
+  ASSERT_EQ(BS->OpenProtocol(Child, &ChildGuid, &Interface, DriverHandle, Child,
+                             EFI_OPEN_PROTOCOL_BY_DRIVER),
             EFI_SUCCESS);
 
   EXPECT_EQ(Binding->DestroyChild(Binding, Child), EFI_SUCCESS);
   EXPECT_EQ(H.Stops, 1);
-  EXPECT_EQ(H.ReentrantDestroy, EFI_SUCCESS);  // the re-entry is harmless
+  EXPECT_EQ(H.ReentrantDestroy, EFI_SUCCESS); // the re-entry is harmless
   EXPECT_EQ(Destroyed, 1);
   EXPECT_FALSE(firmware().protocols().IsHandle(Child));
   BS->UninstallProtocolInterface(DriverHandle, &gEfiDriverBindingProtocolGuid, &H.Binding);
@@ -155,7 +161,8 @@ TEST_F(HostServiceBindingTest, AChildStillInUseIsNotDestroyed) {
   EFI_HANDLE Grandchild = nullptr;
   BS->InstallProtocolInterface(&Grandchild, &ServiceGuid, EFI_NATIVE_INTERFACE, &Tag);
   void *Interface = nullptr;
-  ASSERT_EQ(BS->OpenProtocol(Child, &ChildGuid, &Interface, User, Grandchild, EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
+  ASSERT_EQ(BS->OpenProtocol(Child, &ChildGuid, &Interface, User, Grandchild,
+                             EFI_OPEN_PROTOCOL_BY_CHILD_CONTROLLER),
             EFI_SUCCESS);
   EXPECT_EQ(Binding->DestroyChild(Binding, Child), EFI_ACCESS_DENIED);
   EXPECT_EQ(Destroyed, 0);
@@ -175,5 +182,5 @@ TEST_F(HostServiceBindingTest, DestroyingTheServiceDestroysItsChildren) {
   EXPECT_FALSE(firmware().protocols().IsHandle(ServiceHandle));
 }
 
-}  // namespace
-}  // namespace tessaro::host
+} // namespace
+} // namespace tessaro::host

@@ -28,7 +28,8 @@ protected:
   EFI_EVENT NotifyTimer(Firings &F) {
     F.Time = &firmware().clock();
     EFI_EVENT Event = nullptr;
-    EXPECT_EQ(BS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountFiring, &F, &Event), EFI_SUCCESS);
+    EXPECT_EQ(BS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountFiring, &F, &Event),
+              EFI_SUCCESS);
     return Event;
   }
   EFI_EVENT WaitTimer() {
@@ -101,7 +102,7 @@ TEST_F(HostTimerTest, SetTimerChecksItsArguments) {
 TEST_F(HostTimerTest, TimersDueWhileTheClockWasAdvancedFireAtTheNextBootServiceCall) {
   EFI_EVENT Timer = WaitTimer();
   BS->SetTimer(Timer, TimerRelative, kTicksPerMillisecond);
-  firmware().clock().Advance(kTicksPerMillisecond);  // the clock alone fires nothing
+  firmware().clock().Advance(kTicksPerMillisecond); // the clock alone fires nothing
   EXPECT_FALSE(firmware().events().IsSignaled(Timer));
   EXPECT_EQ(BS->CheckEvent(Timer), EFI_SUCCESS);
   BS->CloseEvent(Timer);
@@ -114,7 +115,7 @@ TEST_F(HostTimerTest, NoTimerFiresAtHighLevel) {
   EFI_TPL Old = BS->RaiseTPL(TPL_HIGH_LEVEL);
   BS->Stall(10'000);
   EXPECT_TRUE(F.At.empty());
-  BS->RestoreTPL(Old);  // interrupts back on: the overdue timer fires now
+  BS->RestoreTPL(Old); // interrupts back on: the overdue timer fires now
   EXPECT_EQ(F.At, std::vector<Ticks>{10 * kTicksPerMillisecond});
   BS->CloseEvent(Timer);
 }
@@ -165,6 +166,30 @@ TEST_F(HostTimerTest, WaitingForWhatNothingCanSignalIsAFaultNotAHang) {
   EXPECT_EQ(firmware().Faults().size(), 1u);
   firmware().ClearFaults();
   BS->CloseEvent(Never);
+}
+
+struct Rounds {
+  EFI_BOOT_SERVICES *Bs;
+  int Left;
+};
+
+VOID EFIAPI PollThenSignal(EFI_EVENT Event, VOID *Context) {
+  auto *R = static_cast<Rounds *>(Context);
+  if (--R->Left == 0) {
+    R->Bs->SignalEvent(Event);
+  }
+}
+
+TEST_F(HostTimerTest, AWaitEventWhoseNotifyPollsIsWaitedFor) {
+  Rounds R{BS, 5};
+  EFI_EVENT Event = nullptr;
+  ASSERT_EQ(BS->CreateEvent(EVT_NOTIFY_WAIT, TPL_CALLBACK, PollThenSignal, &R, &Event),
+            EFI_SUCCESS);
+  UINTN Index = 1;
+  EXPECT_EQ(BS->WaitForEvent(1, &Event, &Index), EFI_SUCCESS);
+  EXPECT_EQ(Index, 0u);
+  EXPECT_EQ(R.Left, 0);
+  BS->CloseEvent(Event);
 }
 
 // An in-memory peer that needs three rounds of work before it signals.
@@ -231,7 +256,7 @@ TEST_F(HostTimerTest, IdleDeliversReadyDescriptorsBeforeJumpingTheClock) {
   EXPECT_TRUE(firmware().Idle());
   EXPECT_EQ(Source.Readings, 1);
   EXPECT_EQ(Now(), 0u);
-  EXPECT_TRUE(firmware().Idle());  // nothing ready now: time passes
+  EXPECT_TRUE(firmware().Idle()); // nothing ready now: time passes
   EXPECT_EQ(Now(), kTicksPerSecond);
   EXPECT_EQ(BS->CheckEvent(Timeout), EFI_SUCCESS);
   firmware().RemoveWaitSource(&Source);
@@ -258,6 +283,32 @@ TEST_F(HostRealClockTimerTest, AdvancingARealClockDoesNothing) {
   Ticks Before = firmware().clock().Now();
   firmware().clock().Advance(100 * kTicksPerSecond);
   EXPECT_LT(firmware().clock().Now() - Before, 100 * kTicksPerSecond);
+}
+
+} // namespace
+} // namespace tessaro::host
+
+namespace tessaro::host {
+namespace {
+
+// A caller that busy-waits for what can never happen (virtual clock, no
+// timer, no wait source) ends the process with a message, not a hang.
+TEST(HostIdleDeathTest, SpinningOnNothingAbortsWithAMessage) {
+  EXPECT_DEATH(
+      {
+        FirmwareOptions Options;
+        Options.virtual_clock = true;
+        Options.report_at_shutdown = false;
+        Options.stuck_idle_limit = 10;
+        Firmware F(Options);
+        for (int I = 0; I < 9; ++I) {
+          if (F.Idle()) {
+            return;  // would make the death test fail
+          }
+        }
+        F.Idle();
+      },
+      "virtual clock is stuck");
 }
 
 }  // namespace

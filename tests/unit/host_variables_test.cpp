@@ -30,20 +30,23 @@ TEST_F(HostVariablesTest, GetQueriesTheSizeThenReadsTheData) {
   ASSERT_EQ(Set(u"TlsCaCertificate", "certificate bytes"), EFI_SUCCESS);
   UINTN Size = 0;
   UINT32 Attributes = 0;
-  EXPECT_EQ(RT->GetVariable(const_cast<CHAR16 *>(u"TlsCaCertificate"), &Vendor, &Attributes, &Size, nullptr),
+  EXPECT_EQ(RT->GetVariable(const_cast<CHAR16 *>(u"TlsCaCertificate"), &Vendor, &Attributes, &Size,
+                            nullptr),
             EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Size, 17u);
-  EXPECT_EQ(Attributes, kBsRt);  // also given with EFI_BUFFER_TOO_SMALL
+  EXPECT_EQ(Attributes, kBsRt); // also given with EFI_BUFFER_TOO_SMALL
 
   char Small[4];
   Size = sizeof(Small);
-  EXPECT_EQ(RT->GetVariable(const_cast<CHAR16 *>(u"TlsCaCertificate"), &Vendor, nullptr, &Size, Small),
-            EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(
+      RT->GetVariable(const_cast<CHAR16 *>(u"TlsCaCertificate"), &Vendor, nullptr, &Size, Small),
+      EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Size, 17u);
 
   std::vector<char> Buffer(32, 'x');
   Size = Buffer.size();
-  EXPECT_EQ(RT->GetVariable(const_cast<CHAR16 *>(u"TlsCaCertificate"), &Vendor, nullptr, &Size, Buffer.data()),
+  EXPECT_EQ(RT->GetVariable(const_cast<CHAR16 *>(u"TlsCaCertificate"), &Vendor, nullptr, &Size,
+                            Buffer.data()),
             EFI_SUCCESS);
   EXPECT_EQ(Size, 17u);
   EXPECT_EQ(std::string(Buffer.data(), Size), "certificate bytes");
@@ -54,10 +57,12 @@ TEST_F(HostVariablesTest, NameAndVendorBothSelect) {
   ASSERT_EQ(Set(u"Name", "bb", kBsRt, &OtherVendor), EFI_SUCCESS);
   UINTN Size = 8;
   char Buffer[8];
-  EXPECT_EQ(RT->GetVariable(const_cast<CHAR16 *>(u"Name"), &OtherVendor, nullptr, &Size, Buffer), EFI_SUCCESS);
+  EXPECT_EQ(RT->GetVariable(const_cast<CHAR16 *>(u"Name"), &OtherVendor, nullptr, &Size, Buffer),
+            EFI_SUCCESS);
   EXPECT_EQ(Size, 2u);
   Size = 8;
-  EXPECT_EQ(RT->GetVariable(const_cast<CHAR16 *>(u"name"), &Vendor, nullptr, &Size, Buffer), EFI_NOT_FOUND);
+  EXPECT_EQ(RT->GetVariable(const_cast<CHAR16 *>(u"name"), &Vendor, nullptr, &Size, Buffer),
+            EFI_NOT_FOUND);
 }
 
 struct GetCase {
@@ -67,44 +72,50 @@ struct GetCase {
   EFI_STATUS Expected;
 };
 
-class HostGetVariableArguments : public HostVariablesTest, public ::testing::WithParamInterface<GetCase> {};
+class HostGetVariableArguments : public HostVariablesTest,
+                                 public ::testing::WithParamInterface<GetCase> {};
 
 TEST_P(HostGetVariableArguments, AreChecked) {
   const GetCase &C = GetParam();
   ASSERT_EQ(Set(u"Present", "1234"), EFI_SUCCESS);
   UINTN Size = C.Size;
   char Buffer[16];
-  EXPECT_EQ(RT->GetVariable(C.NullName ? nullptr : const_cast<CHAR16 *>(u"Present"), C.NullGuid ? nullptr : &Vendor,
-                            nullptr, C.NullSize ? nullptr : &Size, C.NullData ? nullptr : Buffer),
+  EXPECT_EQ(RT->GetVariable(C.NullName ? nullptr : const_cast<CHAR16 *>(u"Present"),
+                            C.NullGuid ? nullptr : &Vendor, nullptr, C.NullSize ? nullptr : &Size,
+                            C.NullData ? nullptr : Buffer),
             C.Expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(HostVariables, HostGetVariableArguments,
-                         ::testing::Values(GetCase{"NullName", true, false, false, false, 16, EFI_INVALID_PARAMETER},
-                                           GetCase{"NullGuid", false, true, false, false, 16, EFI_INVALID_PARAMETER},
-                                           GetCase{"NullSize", false, false, true, false, 16, EFI_INVALID_PARAMETER},
-                                           GetCase{"NullDataLargeEnough", false, false, false, true, 16,
-                                                   EFI_INVALID_PARAMETER},
-                                           GetCase{"NullDataSizeQuery", false, false, false, true, 0,
-                                                   EFI_BUFFER_TOO_SMALL}),
-                         [](const ::testing::TestParamInfo<GetCase> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    HostVariables, HostGetVariableArguments,
+    ::testing::Values(
+        GetCase{"NullName", true, false, false, false, 16, EFI_INVALID_PARAMETER},
+        GetCase{"NullGuid", false, true, false, false, 16, EFI_INVALID_PARAMETER},
+        GetCase{"NullSize", false, false, true, false, 16, EFI_INVALID_PARAMETER},
+        GetCase{"NullDataLargeEnough", false, false, false, true, 16, EFI_INVALID_PARAMETER},
+        GetCase{"NullDataSizeQuery", false, false, false, true, 0, EFI_BUFFER_TOO_SMALL}),
+    [](const ::testing::TestParamInfo<GetCase> &Info) { return std::string(Info.param.Name); });
 
 TEST_F(HostVariablesTest, SetDeletesAppendsAndGuardsAttributes) {
   ASSERT_EQ(Set(u"V", "abc"), EFI_SUCCESS);
-  EXPECT_EQ(Set(u"V", "xyz", EFI_VARIABLE_BOOTSERVICE_ACCESS), EFI_INVALID_PARAMETER);  // other attributes
+  EXPECT_EQ(Set(u"V", "xyz", EFI_VARIABLE_BOOTSERVICE_ACCESS),
+            EFI_INVALID_PARAMETER); // other attributes
   EXPECT_EQ(Set(u"V", "de", kBsRt | EFI_VARIABLE_APPEND_WRITE), EFI_SUCCESS);
-  EXPECT_EQ(firmware().variables().Lookup(u"V", Vendor)->Data, (std::vector<uint8_t>{'a', 'b', 'c', 'd', 'e'}));
-  EXPECT_EQ(Set(u"V", ""), EFI_SUCCESS);  // size 0 deletes
+  EXPECT_EQ(firmware().variables().Lookup(u"V", Vendor)->Data,
+            (std::vector<uint8_t>{'a', 'b', 'c', 'd', 'e'}));
+  EXPECT_EQ(Set(u"V", ""), EFI_SUCCESS); // size 0 deletes
   EXPECT_FALSE(firmware().variables().Lookup(u"V", Vendor).has_value());
   EXPECT_EQ(Set(u"V", ""), EFI_NOT_FOUND);
   ASSERT_EQ(Set(u"W", "1"), EFI_SUCCESS);
-  EXPECT_EQ(Set(u"W", "1", 0), EFI_SUCCESS);  // no access attributes deletes too
+  EXPECT_EQ(Set(u"W", "1", 0), EFI_SUCCESS); // no access attributes deletes too
   EXPECT_FALSE(firmware().variables().Lookup(u"W", Vendor).has_value());
 
   EXPECT_EQ(Set(u"R", "1", EFI_VARIABLE_RUNTIME_ACCESS), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(Set(u"A", "1", kBsRt | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS), EFI_UNSUPPORTED);
+  EXPECT_EQ(Set(u"A", "1", kBsRt | EFI_VARIABLE_TIME_BASED_AUTHENTICATED_WRITE_ACCESS),
+            EFI_UNSUPPORTED);
   EXPECT_EQ(Set(u"", "1"), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(RT->SetVariable(const_cast<CHAR16 *>(u"N"), &Vendor, kBsRt, 4, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(RT->SetVariable(const_cast<CHAR16 *>(u"N"), &Vendor, kBsRt, 4, nullptr),
+            EFI_INVALID_PARAMETER);
 }
 
 TEST_F(HostVariablesTest, GetNextVariableNameWalksEveryVariableOnce) {
@@ -138,5 +149,5 @@ TEST_F(HostVariablesTest, GetNextVariableNameWalksEveryVariableOnce) {
   EXPECT_EQ(RT->GetNextVariableName(&Size, Unterminated, &Guid), EFI_INVALID_PARAMETER);
 }
 
-}  // namespace
-}  // namespace tessaro::host
+} // namespace
+} // namespace tessaro::host

@@ -10,6 +10,7 @@
 #include "driver/driver_entry.h"
 #include "efi/efi_tcp4.h"
 #include "efi/efi_tcp6.h"
+#include "host/driver_image.h"
 #include "host/firmware.h"
 #include "host/guid.h"
 #include "host/text.h"
@@ -61,7 +62,7 @@ void PrintHandles(Firmware &F) {
 std::vector<EFI_HANDLE> LoadLinkedDrivers(Firmware &F) {
   std::vector<EFI_HANDLE> Images;
   EFI_HANDLE Image = nullptr;
-  EFI_STATUS Status = F.LoadImage(TessaroDriverEntry, &Image);
+  EFI_STATUS Status = LoadTessaroDriver(F, &Image);
   if (EfiError(Status)) {
     std::printf("load of the Tessaro driver failed: status %016" PRIx64 "\n", Status);
     return Images;

@@ -1,0 +1,169 @@
+// The body of a response: its parser, started on the bytes behind the
+// header, and the bytes a caller receives from the cache or the connection.
+
+#include "http/response.h"
+#include "tls/tls_record_io.h"
+
+namespace {
+
+// Runs Length received bytes through the body parser; ParsedData and
+// ParsedLength tell OnBodyComplete which bytes those are. A parser whose
+// body has ended is released.
+EFI_STATUS ParseReceived(ResponseRead *Read, UINT8 *Bytes, UINTN Length) {
+  HttpInstance *Instance = Read->Instance;
+  Instance->ParsedWrap = Read->Wrap;
+  Instance->ParsedData = Bytes;
+  Instance->ParsedLength = Length;
+  EFI_STATUS Status = ParseBodyBytes(Instance->BodyParser, Length, reinterpret_cast<const CHAR8 *>(Bytes));
+  if (!EFI_ERROR(Status) && BodyHasEnded(Instance->BodyParser)) {
+    FreeAndClear(Instance->BodyParser);
+  }
+  return Status;
+}
+
+// Receives the next record that carries data, parses it, and says where
+// the body ends in it: at NextMessage when the body ended inside, else at
+// its end. Records without data (a warning alert, a handshake message after
+// the handshake) end nothing: the next one is read. Each record read has
+// the full time limit. Only called while the body parser lives and the
+// cache is empty.
+EFI_STATUS ReceiveParsedPiece(ResponseRead *Read, PacketFragment *Piece, UINTN *BodyEnd) {
+  HttpInstance *Instance = Read->Instance;
+  *Piece = {0, nullptr};
+  while (Piece->Length == 0) {
+    FreePoolBytes(Piece->Data);
+    *Piece = {0, nullptr};
+    EFI_STATUS Status = ArmResponseTimer(Instance, Read->TimeoutTicks);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    Status = TlsReceiveData(Instance, Piece, Instance->TimeoutTimer);
+    DisarmResponseTimer(Instance);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  EFI_STATUS Status = ParseReceived(Read, Piece->Data, Piece->Length);
+  if (EFI_ERROR(Status)) {
+    FreeAndClear(Piece->Data);
+    return Status;
+  }
+  *BodyEnd = Instance->NextMessage != nullptr ? UINTN(Instance->NextMessage - Piece->Data) : Piece->Length;
+  return EFI_SUCCESS;
+}
+
+// Ownership: takes the piece. The bytes behind the Taken ones stay as the
+// cache, in the buffer they arrived in, with the next response marked.
+VOID KeepRestOfPiece(HttpInstance *Instance, PacketFragment Piece, UINTN Taken) {
+  if (Taken < Piece.Length) {
+    InstallCache(Instance, Piece.Data, Piece.Length, Taken, Instance->NextMessage);
+  } else {
+    FreePoolBytes(Piece.Data);
+  }
+}
+
+EFI_STATUS ReceiveBody(ResponseRead *Read) {
+  HttpInstance *Instance = Read->Instance;
+  EFI_HTTP_MESSAGE *Message = Read->Message;
+  PacketFragment Piece = {0, nullptr};
+  UINTN BodyEnd = 0;
+  EFI_STATUS Status = ReceiveParsedPiece(Read, &Piece, &BodyEnd);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  UINTN Count = BodyEnd < Message->BodyLength ? BodyEnd : Message->BodyLength;
+  CopyBytes(Message->Body, Piece.Data, Count);
+  Message->BodyLength = Count;
+  KeepRestOfPiece(Instance, Piece, Count);
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+BOOLEAN BodyHasEnded(const MessageParser *Parser) {
+  if (Parser == nullptr || Parser->ParseState == ParseStateDone) {
+    return TRUE;
+  }
+  return Parser->ParseState == ParseStateIdle && !Parser->Chunked && Parser->DeclaredLength == 0;
+}
+
+EFI_STATUS EFIAPI OnBodyComplete(IN BodyEvent Event, IN const CHAR8 *Position, IN UINTN ByteCount,
+                                 IN VOID *Context) {
+  if (Event != BodyEventComplete || Position == nullptr || ByteCount != 0 || Context == nullptr) {
+    return EFI_SUCCESS;
+  }
+  HttpInstance *Instance = CONTAINING_RECORD(static_cast<UINTN *>(Context), HttpInstance, ParsedLength);
+  auto *At = reinterpret_cast<UINT8 *>(const_cast<CHAR8 *>(Position));
+  Instance->NextMessage = At < Instance->ParsedData + Instance->ParsedLength ? At : nullptr;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS StartResponseBody(ResponseRead *Read, EFI_HTTP_METHOD Method, EFI_HTTP_STATUS_CODE StatusCode,
+                             BOOLEAN HasFields) {
+  HttpInstance *Instance = Read->Instance;
+  EFI_HTTP_MESSAGE *Message = Read->Message;
+  FreeAndClear(Instance->BodyParser);
+  if (HasFields) {
+    EFI_STATUS Status = CreateMessageParser(Method, StatusCode, Message->HeaderCount, Message->Headers,
+                                            OnBodyComplete, &Instance->ParsedLength, &Instance->BodyParser);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  UINTN Behind = Instance->CacheData != nullptr ? Instance->CacheLength - Instance->CacheReadOffset : 0;
+  UINT8 *After = Instance->CacheData + Instance->CacheReadOffset;
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (BodyHasEnded(Instance->BodyParser)) {
+    // A body of no bytes: whatever followed the header is the next response.
+    FreeAndClear(Instance->BodyParser);
+    Instance->NextMessage = Behind > 0 ? After : nullptr;
+  } else if (Behind > 0) {
+    Status = ParseReceived(Read, After, Behind);
+  }
+  if (Instance->CacheData != nullptr && Instance->NextMessage == nullptr &&
+      Instance->CacheReadOffset == Instance->CacheLength) {
+    DiscardCache(Instance);
+  }
+  return Status;
+}
+
+EFI_STATUS SkipRestOfBody(ResponseRead *Read) {
+  HttpInstance *Instance = Read->Instance;
+  if (Instance->CacheData != nullptr) {
+    Instance->CacheReadOffset += CachedBodyBytes(Instance);
+    if (Instance->NextMessage == nullptr) {
+      DiscardCache(Instance);
+    }
+  }
+  while (Instance->BodyParser != nullptr && Instance->NextMessage == nullptr) {
+    PacketFragment Piece = {0, nullptr};
+    UINTN BodyEnd = 0;
+    EFI_STATUS Status = ReceiveParsedPiece(Read, &Piece, &BodyEnd);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    KeepRestOfPiece(Instance, Piece, BodyEnd);
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS ReadResponseBody(ResponseRead *Read) {
+  HttpInstance *Instance = Read->Instance;
+  EFI_HTTP_MESSAGE *Message = Read->Message;
+  if (Message->Body == nullptr || Message->BodyLength == 0) {
+    return EFI_SUCCESS;
+  }
+  if (CachedBodyBytes(Instance) > 0) {
+    Message->BodyLength = DeliverCachedBody(Instance, static_cast<UINT8 *>(Message->Body), Message->BodyLength);
+    return EFI_SUCCESS;
+  }
+  if (Instance->BodyParser == nullptr) {
+    Message->BodyLength = 0;
+    return EFI_SUCCESS;
+  }
+  // Cached bytes, if any, belong to nobody now.
+  if (Instance->NextMessage == nullptr) {
+    DiscardCache(Instance);
+  }
+  return ReceiveBody(Read);
+}

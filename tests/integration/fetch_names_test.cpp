@@ -1,0 +1,79 @@
+// tessaro-fetch and host names: a real dnsmasq on loopback named with
+// --dns-server answers the driver's look-ups, --resolve pins a name without
+// any server, and a name nobody knows is exit 6.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/testing/origin_server.h"
+#include "support/command_runner.h"
+#include "support/dnsmasq.h"
+
+namespace {
+
+using tessaro::testing::CommandResult;
+using tessaro::testing::RunCommand;
+
+const std::string kFetch = std::string(TESSARO_BINARY_DIR) + "/bin/tessaro-fetch";
+
+class FetchNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tessaro::origin::OriginOptions options;
+    options.host_names = {"boot.test", "pinned.example"};
+    origin_ = std::make_unique<tessaro::origin::OriginServer>(options);
+    origin_->Start();
+    char name[] = "/tmp/tessaro-fetch-names-XXXXXX";
+    ca_file_ = std::string(::mkdtemp(name)) + "/ca.pem";
+    FILE *f = std::fopen(ca_file_.c_str(), "w");
+    std::fputs(origin_->pki().ca_certificate_pem.c_str(), f);
+    std::fclose(f);
+  }
+  void TearDown() override {
+    origin_->Stop();
+    std::remove(ca_file_.c_str());
+    std::remove(ca_file_.substr(0, ca_file_.rfind('/')).c_str());
+  }
+  std::string Url(const std::string &host, const std::string &path) const {
+    return "https://" + host + ":" + std::to_string(origin_->port()) + path;
+  }
+
+  std::unique_ptr<tessaro::origin::OriginServer> origin_;
+  std::string ca_file_;
+};
+
+TEST_F(FetchNames, ResolvedByDnsmasqPinnedByResolveOrNotAtAll) {
+  tessaro::testing::Dnsmasq dns({{"boot.test", "127.0.0.1"}}, "test");
+  ASSERT_TRUE(dns.Running());
+  const std::string server = "127.0.0.1:" + std::to_string(dns.Port());
+  const std::string port = std::to_string(origin_->port());
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+    int exit_code;
+  } cases[] = {
+      {"dnsmasq answers", {"--dns-server", server, Url("boot.test", "/bytes/40000?seed=3")}, 0},
+      {"--resolve needs no server", {"--resolve", "pinned.example:" + port + ":127.0.0.1",
+                                     Url("pinned.example", "/bytes/40000?seed=3")}, 0},
+      {"NXDOMAIN", {"--dns-server", server, Url("missing.test", "/bytes/1")}, 6},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> argv = {kFetch, "-s", "--cacert", ca_file_};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    CommandResult r = RunCommand(argv);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
+    if (c.exit_code == 0) {
+      EXPECT_TRUE(r.out == tessaro::origin::MakeContent(40000, 3)) << c.name;
+    } else {
+      EXPECT_NE(r.err.find("could not resolve host missing.test: EFI_NOT_FOUND"), std::string::npos) << r.err;
+    }
+  }
+  // The name the certificate was checked against is the one the URL gave:
+  // the origin saw it as SNI.
+  bool saw_sni = false;
+  for (const auto &connection : origin_->Connections()) saw_sni = saw_sni || connection.server_name == "boot.test";
+  EXPECT_TRUE(saw_sni);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// tessaro-fetch against the test origin: one connection for several URLs,
+// --pipeline, chunked bodies with extensions and trailers, request bodies,
+// and bodies that end early (never reported as success).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/testing/origin_server.h"
+#include "support/command_runner.h"
+
+namespace {
+
+using tessaro::testing::CommandResult;
+using tessaro::testing::RunCommand;
+
+const std::string kFetch = std::string(TESSARO_BINARY_DIR) + "/bin/tessaro-fetch";
+
+class FetchOrigin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    origin_.Start();
+    char name[] = "/tmp/tessaro-fetch-origin-XXXXXX";
+    directory_ = ::mkdtemp(name);
+    ca_file_ = directory_ + "/ca.pem";
+    FILE *f = std::fopen(ca_file_.c_str(), "w");
+    std::fputs(origin_.pki().ca_certificate_pem.c_str(), f);
+    std::fclose(f);
+  }
+  void TearDown() override {
+    origin_.Stop();
+    std::remove(ca_file_.c_str());
+    std::remove(directory_.c_str());
+  }
+  CommandResult Fetch(std::vector<std::string> args) {
+    std::vector<std::string> argv = {kFetch, "-s", "--cacert", ca_file_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv);
+  }
+
+  tessaro::origin::OriginServer origin_;
+  std::string directory_;
+  std::string ca_file_;
+};
+
+TEST_F(FetchOrigin, SeveralUrlsShareOneConnectionWithOrWithoutPipelining) {
+  using tessaro::origin::MakeContent;
+  const std::vector<std::string> targets = {"/bytes/70000?seed=1", "/chunked/50000?seed=2&chunk=1,7000,333&ext=1",
+                                            "/status/204", "/bytes/0", "/chunked/9000?seed=4&trailer=1"};
+  const std::string expected =
+      MakeContent(70000, 1) + MakeContent(50000, 2) + MakeContent(0) + MakeContent(9000, 4);
+  for (bool pipeline : {false, true}) {
+    origin_.ClearRecords();
+    std::vector<std::string> args = {"-v"};
+    if (pipeline) args.push_back("--pipeline");
+    for (const std::string &target : targets) args.push_back(origin_.Url(target));
+    CommandResult r = Fetch(args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(r.out == expected) << "pipeline " << pipeline << ": " << r.out.size() << " bytes";
+
+    auto requests = origin_.Requests();
+    ASSERT_EQ(requests.size(), targets.size());
+    EXPECT_EQ(origin_.Connections().size(), 1u) << "pipeline " << pipeline;
+    for (std::size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i].sequence, i);
+
+    // With --pipeline every request is out before the first status arrives;
+    // without, each waits for the answer before it.
+    const std::size_t last_request = r.err.rfind("> GET ");
+    const std::size_t first_status = r.err.find("< HTTP/1.1 ");
+    ASSERT_NE(last_request, std::string::npos);
+    ASSERT_NE(first_status, std::string::npos);
+    EXPECT_EQ(last_request < first_status, pipeline) << r.err;
+  }
+}
+
+TEST_F(FetchOrigin, RequestBodyMethodAndFieldsAsSent) {
+  const std::string body = "name=tessaro&stage=boot";
+  CommandResult r = Fetch({"-X", "PUT", "-d", body, "-H", "X-Boot-Stage: 2", origin_.Url("/echo")});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string authority = origin_.Authority();
+  EXPECT_EQ(r.out.rfind("PUT /echo HTTP/1.1\r\n", 0), 0u) << r.out;
+  for (const std::string &field : {"Host: " + authority + "\r\n", std::string("Content-Length: 23\r\n"),
+                                  std::string("X-Boot-Stage: 2\r\n")}) {
+    EXPECT_NE(r.out.find(field), std::string::npos) << field << " in " << r.out;
+  }
+  EXPECT_EQ(r.out.substr(r.out.size() - body.size()), body);
+}
+
+TEST_F(FetchOrigin, BodiesThatEndEarlyFail) {
+  const struct {
+    const char *target;
+    const char *detail;
+  } cases[] = {
+      {"/bytes/100000?truncate=5000", "after 5000 of 100000 body bytes"},
+      {"/chunked/100000?truncate=5000", "after 5000 body bytes"},
+      {"/bytes/100000?reset=5000", "after 5000 of 100000 body bytes"},
+      {"/chunked/100000?reset=70000", "after 70000 body bytes"},
+      // Without length or chunks the body would end with the connection: a
+      // framing the driver's callers cannot read, so not an empty success.
+      {"/bytes/1000?framing=close", "delimited by the connection's close"},
+  };
+  for (const auto &c : cases) {
+    const std::string out = directory_ + "/partial";
+    CommandResult r = Fetch({"-o", out, origin_.Url(c.target)});
+    std::remove(out.c_str());
+    EXPECT_EQ(r.exit_code, 56) << c.target << ": " << r.err;
+    EXPECT_NE(r.err.find(c.detail), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(FetchOrigin, AnIpv6LiteralTakesTheInstanceToIpv6AndBack) {
+  tessaro::origin::OriginOptions options;
+  options.address = "::1";
+  tessaro::origin::OriginServer v6(options);
+  v6.Start();
+  const std::string v6_ca = directory_ + "/v6.pem";
+  FILE *f = std::fopen(v6_ca.c_str(), "w");
+  std::fputs(v6.pki().ca_certificate_pem.c_str(), f);
+  std::fclose(f);
+  CommandResult r = Fetch({"--cacert", v6_ca, origin_.Url("/bytes/1000?seed=1"), v6.Url("/bytes/2000?seed=2"),
+                           origin_.Url("/bytes/3000?seed=3")});
+  CommandResult pinned = Fetch({"-4", "--cacert", v6_ca, v6.Url("/bytes/1")});
+  std::remove(v6_ca.c_str());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  using tessaro::origin::MakeContent;
+  EXPECT_TRUE(r.out == MakeContent(1000, 1) + MakeContent(2000, 2) + MakeContent(3000, 3));
+  EXPECT_EQ(v6.Requests().size(), 1u);
+  EXPECT_EQ(origin_.Requests().size(), 2u);
+  EXPECT_EQ(pinned.exit_code, 3) << pinned.err;
+}
+
+TEST_F(FetchOrigin, ServerThatNeverAnswersTimesOut) {
+  CommandResult r = Fetch({"--timeout", "1", origin_.Url("/stall")});
+  EXPECT_EQ(r.exit_code, 28) << r.err;
+  EXPECT_NE(r.err.find("EFI_TIMEOUT"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// tessaro-fetch's exit codes and its one-line failure report, from what
+// went wrong.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "failure.h"
+#include "status_text.h"
+
+namespace {
+
+using tessaro::fetch::DescribeFailure;
+using tessaro::fetch::FailureFacts;
+using tessaro::fetch::Step;
+
+FailureFacts Facts(Step step, EFI_STATUS status, std::string subject = "https://h/x") {
+  return FailureFacts(step, status, std::move(subject));
+}
+
+TEST(FetchFailure, ExitCodesAreCurls) {
+  FailureFacts tls = Facts(Step::kRequest, EFI_ABORTED);
+  tls.tls_failure = "tlsv1 alert handshake failure";
+  FailureFacts untrusted = tls;
+  untrusted.tls_failure = "certificate verify failed";
+  untrusted.tls_verify_error = "unable to get local issuer certificate";
+  FailureFacts unresolved = Facts(Step::kRequest, EFI_TIMEOUT, "boot.example");
+  unresolved.host_not_resolved = true;
+  FailureFacts no_ca = Facts(Step::kRequest, EFI_NOT_FOUND);
+  no_ca.no_ca_enrolled = true;
+  FailureFacts no_ca_but_unresolved = no_ca;
+  no_ca_but_unresolved.host_not_resolved = true;
+
+  const struct {
+    const char *name;
+    FailureFacts facts;
+    int exit_code;
+  } cases[] = {
+      {"the driver refuses the scheme", Facts(Step::kRequest, EFI_ACCESS_DENIED), 1},
+      {"URL the parser rejects", Facts(Step::kUrl, EFI_INVALID_PARAMETER), 3},
+      {"URL without host", Facts(Step::kUrl, EFI_NOT_FOUND), 3},
+      {"Request refuses the URL text", Facts(Step::kRequest, EFI_INVALID_PARAMETER), 3},
+      {"name not resolved", unresolved, 6},
+      {"refused", Facts(Step::kRequest, EFI_CONNECTION_REFUSED), 7},
+      {"unreachable", Facts(Step::kRequest, EFI_HOST_UNREACHABLE), 7},
+      {"reset while connecting", Facts(Step::kRequest, EFI_CONNECTION_RESET), 7},
+      {"connect time-out", Facts(Step::kRequest, EFI_TIMEOUT), 28},
+      {"handshake failure", tls, 35},
+      {"untrusted certificate", untrusted, 60},
+      {"nothing enrolled", no_ca, 77},
+      {"nothing enrolled, and no such host", no_ca_but_unresolved, 6},
+      {"send failed", Facts(Step::kSend, EFI_CONNECTION_RESET), 55},
+      {"send time-out", Facts(Step::kSend, EFI_TIMEOUT), 28},
+      {"header time-out", Facts(Step::kResponseHeader, EFI_TIMEOUT), 28},
+      {"header reset", Facts(Step::kResponseHeader, EFI_CONNECTION_RESET), 56},
+      {"header cut", Facts(Step::kResponseHeader, EFI_NOT_READY), 56},
+      {"body time-out", Facts(Step::kResponseBody, EFI_TIMEOUT), 28},
+      {"body closed early", Facts(Step::kResponseBody, EFI_ABORTED), 56},
+      {"body gone quiet", Facts(Step::kTruncated, EFI_END_OF_FILE), 56},
+      {"framing error", Facts(Step::kFraming, EFI_ABORTED), 56},
+      {"status with -f", Facts(Step::kHttpStatus, EFI_HTTP_ERROR), 22},
+      {"write error", Facts(Step::kOutput, EFI_DEVICE_ERROR, "out.img"), 23},
+      {"CA file", Facts(Step::kCaFile, EFI_INVALID_PARAMETER, "ca.pem"), 77},
+      {"cipher name", Facts(Step::kCiphers, EFI_UNSUPPORTED, "TLS_X"), 59},
+      {"platform", Facts(Step::kSetup, EFI_OUT_OF_RESOURCES, "LoadImage"), 2},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(DescribeFailure(c.facts).exit_code, c.exit_code) << c.name;
+  }
+}
+
+TEST(FetchFailure, OneLineWithStatusNameAndDetail) {
+  FailureFacts untrusted = Facts(Step::kRequest, EFI_ABORTED, "https://boot.example/img");
+  untrusted.tls_failure = "certificate verify failed";
+  untrusted.tls_verify_error = "certificate has expired";
+  EXPECT_EQ(DescribeFailure(untrusted).line,
+            "tessaro-fetch: peer certificate not trusted https://boot.example/img: EFI_ABORTED "
+            "(certificate verify failed: certificate has expired)");
+
+  FailureFacts status = Facts(Step::kHttpStatus, EFI_HTTP_ERROR, "https://h/missing");
+  status.http_status = 404;
+  EXPECT_EQ(DescribeFailure(status).line,
+            "tessaro-fetch: the server answered 404 Not Found for https://h/missing: EFI_HTTP_ERROR");
+
+  FailureFacts cut(Step::kResponseBody, EFI_CONNECTION_FIN, "https://h/x", "after 10 of 20\nbody bytes");
+  const std::string line = DescribeFailure(cut).line;
+  EXPECT_EQ(line, "tessaro-fetch: receiving the body failed https://h/x: EFI_CONNECTION_FIN (after 10 of 20 body bytes)");
+}
+
+TEST(FetchStatusText, NamesAndNumbers) {
+  EXPECT_EQ(tessaro::fetch::EfiStatusName(EFI_SUCCESS), "EFI_SUCCESS");
+  EXPECT_EQ(tessaro::fetch::EfiStatusName(EFI_CONNECTION_REFUSED), "EFI_CONNECTION_REFUSED");
+  EXPECT_EQ(tessaro::fetch::EfiStatusName(EFIERR(77)), "EFI status 0x800000000000004d");
+  const struct {
+    EFI_HTTP_STATUS_CODE code;
+    unsigned number;
+  } cases[] = {
+      {HTTP_STATUS_UNSUPPORTED_STATUS, 0}, {HTTP_STATUS_100_CONTINUE, 100}, {HTTP_STATUS_200_OK, 200},
+      {HTTP_STATUS_206_PARTIAL_CONTENT, 206}, {HTTP_STATUS_307_TEMPORARY_REDIRECT, 307},
+      {HTTP_STATUS_404_NOT_FOUND, 404}, {HTTP_STATUS_505_HTTP_VERSION_NOT_SUPPORTED, 505},
+      {HTTP_STATUS_308_PERMANENT_REDIRECT, 308},
+  };
+  for (const auto &c : cases) EXPECT_EQ(tessaro::fetch::HttpStatusNumber(c.code), c.number);
+  EXPECT_STREQ(tessaro::fetch::ReasonPhrase(404), "Not Found");
+  EXPECT_STREQ(tessaro::fetch::ReasonPhrase(299), "");
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The pool without poisoning, as tools run it: no fill, no quarantine, freed
+// blocks reused by size, while guards, accounting and fault injection stay.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "host/pool.h"
+
+namespace tessaro::host {
+namespace {
+
+TEST(HostPoolPoisoning, IsOnUnlessTurnedOff) {
+  Pool pool;
+  EXPECT_TRUE(pool.Poisoning());
+  void *block = pool.Allocate(64);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(static_cast<unsigned char *>(block)[0], 0xA5);
+  EXPECT_EQ(pool.Free(block), EFI_SUCCESS);
+  EXPECT_EQ(pool.Free(block), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(pool.Errors().size(), 1u);
+  EXPECT_EQ(pool.Errors()[0].Kind, PoolErrorKind::DoubleFree);
+}
+
+TEST(HostPoolPoisoning, WithoutItBlocksOfOneSizeAreReusedAndStillAccounted) {
+  Pool pool;
+  pool.SetPoisoning(false);
+  EXPECT_FALSE(pool.Poisoning());
+  void *first = pool.Allocate(16384);
+  ASSERT_NE(first, nullptr);
+  std::memset(first, 0x11, 16384);
+  EXPECT_EQ(pool.LiveCount(), 1u);
+  EXPECT_EQ(pool.LiveBytes(), 16384u);
+  EXPECT_EQ(pool.Free(first), EFI_SUCCESS);
+  EXPECT_FALSE(pool.HasLeaks());
+
+  void *second = pool.Allocate(16384);
+  EXPECT_EQ(second, first);  // the spare came back
+  void *other = pool.Allocate(20000);
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, first);
+  EXPECT_EQ(pool.LiveCount(), 2u);
+  EXPECT_TRUE(pool.Owns(second));
+  EXPECT_EQ(pool.Free(second), EFI_SUCCESS);
+  EXPECT_EQ(pool.Free(other), EFI_SUCCESS);
+  EXPECT_TRUE(pool.Errors().empty());
+}
+
+TEST(HostPoolPoisoning, WithoutItGuardsAndSecondFreesAreStillSeen) {
+  Pool pool;
+  pool.SetPoisoning(false);
+  auto *block = static_cast<unsigned char *>(pool.Allocate(4096));
+  ASSERT_NE(block, nullptr);
+  block[4096] = 0;  // one byte past the end
+  EXPECT_EQ(pool.Free(block), EFI_SUCCESS);
+  ASSERT_EQ(pool.Errors().size(), 1u);
+  EXPECT_EQ(pool.Errors()[0].Kind, PoolErrorKind::GuardCorrupted);
+  pool.ClearErrors();
+  EXPECT_EQ(pool.Free(block), EFI_INVALID_PARAMETER);
+  ASSERT_EQ(pool.Errors().size(), 1u);
+  EXPECT_EQ(pool.Errors()[0].Kind, PoolErrorKind::ForeignFree);
+}
+
+TEST(HostPoolPoisoning, WithoutItFaultInjectionStillFails) {
+  Pool pool;
+  pool.SetPoisoning(false);
+  void *spare = pool.Allocate(2048);
+  ASSERT_EQ(pool.Free(spare), EFI_SUCCESS);
+  pool.FailNth(1);
+  EXPECT_EQ(pool.Allocate(2048), nullptr);
+  EXPECT_EQ(pool.InjectedFailures(), 1u);
+  void *block = pool.Allocate(2048);
+  EXPECT_NE(block, nullptr);
+  EXPECT_EQ(pool.Free(block), EFI_SUCCESS);
+}
+
+TEST(HostPoolPoisoning, TurningItOffEmptiesTheQuarantine) {
+  Pool pool;
+  void *block = pool.Allocate(128);
+  ASSERT_EQ(pool.Free(block), EFI_SUCCESS);
+  pool.SetPoisoning(false);
+  pool.VerifyQuarantine();
+  EXPECT_TRUE(pool.Errors().empty());
+  EXPECT_FALSE(pool.HasLeaks());
+}
+
+}  // namespace
+}  // namespace tessaro::host

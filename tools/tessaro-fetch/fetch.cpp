@@ -1,0 +1,236 @@
+#include "fetch.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "certificates.h"
+#include "ciphers.h"
+#include "exchange.h"
+#include "request_plan.h"
+#include "status_text.h"
+
+namespace tessaro::fetch {
+
+namespace {
+
+bool ReadFileBytes(const std::string &path, std::vector<std::uint8_t> &out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool IsHttpsUrl(const std::string &url) {
+  static constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  }
+  return true;
+}
+
+void PrintTimings(const Exchange &ex) {
+  const double total = ex.request_seconds + ex.sent_seconds + ex.header_seconds + ex.body_seconds;
+  const double rate = ex.body_seconds > 0 ? static_cast<double>(ex.body_bytes) / ex.body_seconds : 0;
+  std::fprintf(stderr,
+               "* %s: %s, %llu body bytes in %.1f ms (request %.1f ms, sent %.1f ms, header %.1f ms, body %.1f ms, "
+               "%.1f MiB/s, %llu Response calls)\n",
+               ex.url.c_str(), StatusLine(ex).c_str(), static_cast<unsigned long long>(ex.body_bytes), total * 1e3,
+               ex.request_seconds * 1e3, ex.sent_seconds * 1e3, ex.header_seconds * 1e3, ex.body_seconds * 1e3,
+               rate / (1024.0 * 1024.0), static_cast<unsigned long long>(ex.response_calls));
+}
+
+}  // namespace
+
+int Report(const Failure &failure) {
+  std::fprintf(stderr, "%s\n", failure.line.c_str());
+  std::fflush(stderr);
+  return failure.exit_code;
+}
+
+std::optional<Failure> PlanPlatform(const FetchOptions &options, PlatformSettings &settings) {
+  settings.ipv6 = options.ip_version == IpVersion::kIpv6 ||
+                  (options.ip_version == IpVersion::kAuto && !options.urls.empty() && HasIpv6Literal(options.urls[0]));
+  settings.insecure = options.insecure;
+  settings.no_verify_host = options.no_verify_host;
+  settings.timeout_seconds = options.timeout_seconds;
+  settings.resolve = options.resolve;
+  settings.dns_servers = options.dns_servers;
+  settings.keylog = options.keylog;
+
+  settings.ca_variable.clear();
+  for (const std::string &file : options.cacert_files) {
+    std::vector<std::uint8_t> bytes;
+    if (!ReadFileBytes(file, bytes)) {
+      return DescribeFailure({Step::kCaFile, EFI_NOT_FOUND, file, "cannot read the file"});
+    }
+    std::string error;
+    std::vector<Der> certificates = ParseCertificates(bytes, error);
+    if (certificates.empty()) return DescribeFailure({Step::kCaFile, EFI_INVALID_PARAMETER, file, error});
+    std::vector<std::uint8_t> lists = BuildSignatureLists(certificates);
+    settings.ca_variable.insert(settings.ca_variable.end(), lists.begin(), lists.end());
+  }
+  for (const std::string &file : options.siglist_files) {
+    std::vector<std::uint8_t> bytes;
+    if (!ReadFileBytes(file, bytes)) {
+      return DescribeFailure({Step::kCaFile, EFI_NOT_FOUND, file, "cannot read the file"});
+    }
+    SignatureListSummary summary;
+    std::string error;
+    if (!CheckSignatureLists(bytes, summary, error)) {
+      return DescribeFailure({Step::kCaFile, EFI_INVALID_PARAMETER, file, error});
+    }
+    if (summary.x509_certificates == 0) {
+      return DescribeFailure({Step::kCaFile, EFI_INVALID_PARAMETER, file, "no X.509 entry in the signature lists"});
+    }
+    settings.ca_variable.insert(settings.ca_variable.end(), bytes.begin(), bytes.end());
+  }
+  settings.enroll_ca = !settings.ca_variable.empty();
+
+  settings.cipher_variable.clear();
+  if (!options.ciphers.empty()) {
+    std::string unknown;
+    if (!BuildCipherList(options.ciphers, settings.cipher_variable, unknown)) {
+      return DescribeFailure({Step::kCiphers, EFI_UNSUPPORTED, unknown, "not an IANA suite name this OpenSSL knows"});
+    }
+  }
+  return std::nullopt;
+}
+
+int RunFetch(const FetchOptions &options) {
+  const std::string method_name = ChooseMethod(options);
+  std::optional<EFI_HTTP_METHOD> method = MethodByName(method_name);
+  if (!method) {
+    std::fprintf(stderr, "tessaro-fetch: -X %s: EFI_HTTP_PROTOCOL has no such method\n", method_name.c_str());
+    return 2;
+  }
+  PlatformSettings settings;
+  if (std::optional<Failure> failure = PlanPlatform(options, settings)) return Report(*failure);
+
+  Platform platform(settings);
+  std::string step;
+  EFI_STATUS status = platform.Boot(step);
+  if (EFI_ERROR(status)) return Report(DescribeFailure({Step::kSetup, status, step}));
+
+  HttpClient::Settings client_settings;
+  client_settings.fail_on_error_status = options.fail;
+  client_settings.progress = !options.silent && isatty(STDERR_FILENO) == 1;
+  client_settings.verbose = options.verbose;
+  client_settings.timeout_seconds = options.timeout_seconds;
+  const bool stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
+
+  // Sinks: one per -o, and one standard output shared by the other URLs.
+  std::vector<std::unique_ptr<FileSink>> sinks;
+  FileSink *standard_output = nullptr;
+  std::vector<std::unique_ptr<Exchange>> exchanges;
+  std::optional<Failure> failure;
+  for (std::size_t i = 0; i < options.urls.size() && !failure; ++i) {
+    auto ex = std::make_unique<Exchange>();
+    ex->url = options.urls[i];
+    ex->method = *method;
+    ex->method_name = method_name;
+    if (IsHttpsUrl(ex->url)) {
+      // Other schemes go to the driver as they are: its refusal is the answer.
+      EFI_STATUS url_status = InspectUrl(ex->url, ex->parts);
+      if (EFI_ERROR(url_status)) {
+        failure = DescribeFailure({Step::kUrl, url_status, ex->url});
+        break;
+      }
+    }
+    ex->fields = RequestFields(options, ex->parts.host_field);
+    if (options.data) ex->body = *options.data;
+    ex->write_header = options.include_headers || options.head;
+    ex->write_body = !options.head;
+    if (i < options.outputs.size() && options.outputs[i] != "-") {
+      sinks.push_back(std::make_unique<FileSink>(options.outputs[i]));
+      ex->sink = sinks.back().get();
+      ex->show_progress = true;
+    } else {
+      if (standard_output == nullptr) {
+        sinks.push_back(std::make_unique<FileSink>("-"));
+        standard_output = sinks.back().get();
+      }
+      ex->sink = standard_output;
+      // A bar between body bytes on the same terminal would garble both.
+      ex->show_progress = !stdout_is_terminal;
+    }
+    exchanges.push_back(std::move(ex));
+  }
+  for (auto &sink : sinks) {
+    if (failure) break;
+    if (!sink->Open()) failure = DescribeFailure({Step::kOutput, EFI_ACCESS_DENIED, sink->Name(), sink->Error()});
+  }
+
+  {
+    HttpClient client(platform, client_settings);
+    std::size_t next = 0;
+    while (!failure && next < exchanges.size()) {
+      // A run: the exchanges sent before their responses are read. Without
+      // --pipeline each run is one exchange; with it, every following URL
+      // of the same server (another server would mean another connection
+      // while answers are still unread).
+      std::size_t end = next + 1;
+      if (options.pipeline) {
+        const std::string authority = AuthorityOf(exchanges[next]->url);
+        while (end < exchanges.size() && AuthorityOf(exchanges[end]->url) == authority) ++end;
+      }
+      for (std::size_t k = next; k < end && !failure; ++k) {
+        Exchange &ex = *exchanges[k];
+        // An address literal decides the IP version: by itself unless -4 or
+        // -6 fixed it, in which case the other family is a URL the instance
+        // cannot reach.
+        if (ex.parts.host_is_literal && ex.parts.host_is_ipv6 != platform.ipv6()) {
+          if (options.ip_version != IpVersion::kAuto) {
+            failure = DescribeFailure({Step::kUrl, EFI_INVALID_PARAMETER, ex.url,
+                                       ex.parts.host_is_ipv6 ? "an IPv6 address with -4" : "an IPv4 address with -6"});
+            break;
+          }
+          EFI_STATUS configured = platform.ConfigureChild(ex.parts.host_is_ipv6);
+          if (EFI_ERROR(configured)) {
+            failure = DescribeFailure({Step::kSetup, configured, "Configure"});
+            break;
+          }
+        }
+        std::optional<FailureFacts> facts = client.Start(ex);
+        if (!facts && !options.pipeline) facts = client.AwaitSent(*exchanges[k]);
+        if (facts) failure = DescribeFailure(*facts);
+      }
+      for (std::size_t k = next; k < end && !failure; ++k) {
+        std::optional<FailureFacts> facts;
+        if (options.pipeline) facts = client.AwaitSent(*exchanges[k]);
+        if (!facts) facts = client.Receive(*exchanges[k]);
+        if (facts) {
+          failure = DescribeFailure(*facts);
+        } else if (options.verbose) {
+          PrintTimings(*exchanges[k]);
+        }
+      }
+      next = end;
+    }
+    for (auto &sink : sinks) {
+      if (!sink->Finish() && !failure) {
+        failure = DescribeFailure({Step::kOutput, EFI_DEVICE_ERROR, sink->Name(), sink->Error()});
+      }
+    }
+    // Tokens the driver still holds are ended with the child, before their
+    // events go.
+    platform.DestroyChild();
+    for (auto &ex : exchanges) {
+      if (ex->request_token.Event != nullptr) platform.boot_services()->CloseEvent(ex->request_token.Event);
+      ex->request_token.Event = nullptr;
+    }
+  }
+  if (options.verbose) {
+    std::string report = platform.Close();
+    if (!report.empty()) std::fprintf(stderr, "* firmware report:\n%s", report.c_str());
+  }
+  if (failure) return Report(*failure);
+  return 0;
+}
+
+}  // namespace tessaro::fetch

@@ -1,0 +1,359 @@
+#include "options.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+namespace tessaro::fetch {
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: tessaro-fetch [OPTIONS] URL [URL...]\n"
+    "       tessaro-fetch --demo\n"
+    "\n"
+    "Fetches https:// URLs through the Tessaro driver's EFI_HTTP_PROTOCOL, booted in an\n"
+    "emulated firmware on this machine's sockets.\n"
+    "\n"
+    "Output:\n"
+    "  -o FILE              write the body of the next URL to FILE (default: stdout)\n"
+    "  -i, --include        status line and header fields before the body\n"
+    "  -I, --head           HEAD request; print the header\n"
+    "  -f, --fail           a status of 400 or more fails the run (exit 22)\n"
+    "  -s, --silent         no progress bar\n"
+    "  -v, --verbose        TLS version and suite, CA source, requests, statuses, timings\n"
+    "Request:\n"
+    "  -X METHOD            GET, HEAD, POST, PUT, PATCH, DELETE (OPTIONS, CONNECT and\n"
+    "                       TRACE are refused by the driver)\n"
+    "  -H 'Name: value'     a header field (repeatable; 'Name:' drops a default field)\n"
+    "  -d DATA, -d @FILE    request body, POST unless -X says otherwise\n"
+    "  --pipeline           send every request before reading the responses\n"
+    "TLS:\n"
+    "  --cacert FILE        PEM or DER certificates, enrolled in \"TlsCaCertificate\"\n"
+    "  --ca-siglist FILE    raw EFI_SIGNATURE_LIST content for \"TlsCaCertificate\"\n"
+    "  -k, --insecure       PcdTlsNoPeerVerify = 1\n"
+    "  --no-verify-host     PcdTlsNoHostVerify = 1\n"
+    "  --ciphers LIST       IANA suite names, ':' or ',' separated (\"HttpTlsCipherList\")\n"
+    "  --keylog FILE        append TLS secrets (SSLKEYLOGFILE format)\n"
+    "  --timeout SECONDS    PcdResponseTimeoutSeconds (default 30)\n"
+    "Network:\n"
+    "  -4, -6               the HTTP instance's IP version\n"
+    "  --resolve HOST:PORT:ADDR[,ADDR]  pin HOST to ADDR in the host's DNS table\n"
+    "  --dns-server ADDR[:PORT]         DNS server of the controller's IP configuration\n"
+    "                                   ([ADDR]:PORT for IPv6; repeatable)\n"
+    "Other:\n"
+    "  --demo               the main job: download from an in-process test origin\n"
+    "  -h, --help           this text\n"
+    "  --version            the program's version\n"
+    "\n"
+    "Exit codes (curl's): 0 success, 1 not an https URL, 2 bad command line, 3 malformed\n"
+    "URL, 6 host not resolved, 7 connect failed, 22 status >= 400 with -f, 23 write\n"
+    "error, 26 read error, 28 time-out, 35 TLS handshake failed, 55 send failure,\n"
+    "56 receive failure, 59 unknown cipher, 60 peer certificate not trusted,\n"
+    "77 bad CA certificate file.\n";
+
+bool ParsePort(std::string_view text, std::uint16_t &port) {
+  unsigned value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 65535) {
+    return false;
+  }
+  port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+bool IsIpv4(const std::string &text) {
+  in_addr a{};
+  return inet_pton(AF_INET, text.c_str(), &a) == 1;
+}
+
+bool IsIpv6(const std::string &text) {
+  in6_addr a{};
+  return inet_pton(AF_INET6, text.c_str(), &a) == 1;
+}
+
+std::string Unbracket(std::string text) {
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+    return text.substr(1, text.size() - 2);
+  }
+  return text;
+}
+
+std::vector<std::string> Split(std::string_view text, std::string_view separators) {
+  std::vector<std::string> parts;
+  std::string current;
+  for (char c : text) {
+    if (separators.find(c) != std::string_view::npos) {
+      if (!current.empty()) parts.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) parts.push_back(current);
+  return parts;
+}
+
+std::optional<ResolveEntry> ParseResolve(const std::string &text) {
+  // HOST:PORT:ADDR where ADDR may itself hold colons (IPv6), so the host and
+  // port come from the first two colons.
+  std::size_t first = text.find(':');
+  if (first == std::string::npos || first == 0) return std::nullopt;
+  std::size_t second = text.find(':', first + 1);
+  if (second == std::string::npos) return std::nullopt;
+  ResolveEntry entry;
+  entry.host = text.substr(0, first);
+  if (!ParsePort(std::string_view(text).substr(first + 1, second - first - 1), entry.port)) {
+    return std::nullopt;
+  }
+  for (const std::string &part : Split(std::string_view(text).substr(second + 1), ",")) {
+    std::string address = Unbracket(part);
+    if (!IsIpv4(address) && !IsIpv6(address)) return std::nullopt;
+    entry.addresses.push_back(address);
+  }
+  if (entry.addresses.empty()) return std::nullopt;
+  return entry;
+}
+
+std::optional<DnsServer> ParseDnsServer(const std::string &text) {
+  DnsServer server;
+  if (IsIpv4(text) || IsIpv6(text)) {
+    server.address = text;
+    server.ipv6 = IsIpv6(text);
+    return server;
+  }
+  std::string host;
+  std::string port;
+  if (!text.empty() && text.front() == '[') {
+    std::size_t close = text.find("]:");
+    if (close == std::string::npos) return std::nullopt;
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+    if (!IsIpv6(host)) return std::nullopt;
+  } else {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos) return std::nullopt;
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (!IsIpv4(host)) return std::nullopt;
+  }
+  if (!ParsePort(port, server.port) || server.port == 0) return std::nullopt;
+  server.address = host;
+  server.ipv6 = IsIpv6(host);
+  return server;
+}
+
+bool ReadWholeFile(const std::string &path, std::string &out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// Options that take a value, by every spelling.
+enum class Valued {
+  kOutput, kRequest, kHeader, kData, kCacert, kSiglist, kCiphers, kTimeout,
+  kResolve, kDnsServer, kKeylog,
+};
+
+const std::map<std::string, Valued> &ValuedOptions() {
+  static const std::map<std::string, Valued> table = {
+      {"-o", Valued::kOutput},        {"--output", Valued::kOutput},
+      {"-X", Valued::kRequest},       {"--request", Valued::kRequest},
+      {"-H", Valued::kHeader},        {"--header", Valued::kHeader},
+      {"-d", Valued::kData},          {"--data", Valued::kData},
+      {"--cacert", Valued::kCacert},  {"--ca-siglist", Valued::kSiglist},
+      {"--ciphers", Valued::kCiphers}, {"--timeout", Valued::kTimeout},
+      {"--resolve", Valued::kResolve}, {"--dns-server", Valued::kDnsServer},
+      {"--keylog", Valued::kKeylog},
+  };
+  return table;
+}
+
+const std::map<std::string, std::function<void(FetchOptions &)>> &Flags() {
+  static const std::map<std::string, std::function<void(FetchOptions &)>> table = {
+      {"-i", [](FetchOptions &o) { o.include_headers = true; }},
+      {"--include", [](FetchOptions &o) { o.include_headers = true; }},
+      {"-I", [](FetchOptions &o) { o.head = true; }},
+      {"--head", [](FetchOptions &o) { o.head = true; }},
+      {"-k", [](FetchOptions &o) { o.insecure = true; }},
+      {"--insecure", [](FetchOptions &o) { o.insecure = true; }},
+      {"--no-verify-host", [](FetchOptions &o) { o.no_verify_host = true; }},
+      {"-4", [](FetchOptions &o) { o.ip_version = IpVersion::kIpv4; }},
+      {"--ipv4", [](FetchOptions &o) { o.ip_version = IpVersion::kIpv4; }},
+      {"-6", [](FetchOptions &o) { o.ip_version = IpVersion::kIpv6; }},
+      {"--ipv6", [](FetchOptions &o) { o.ip_version = IpVersion::kIpv6; }},
+      {"--pipeline", [](FetchOptions &o) { o.pipeline = true; }},
+      {"-f", [](FetchOptions &o) { o.fail = true; }},
+      {"--fail", [](FetchOptions &o) { o.fail = true; }},
+      {"-s", [](FetchOptions &o) { o.silent = true; }},
+      {"--silent", [](FetchOptions &o) { o.silent = true; }},
+      {"-v", [](FetchOptions &o) { o.verbose = true; }},
+      {"--verbose", [](FetchOptions &o) { o.verbose = true; }},
+      {"--demo", [](FetchOptions &o) { o.demo = true; }},
+      {"-h", [](FetchOptions &o) { o.help = true; }},
+      {"--help", [](FetchOptions &o) { o.help = true; }},
+      {"--version", [](FetchOptions &o) { o.version = true; }},
+  };
+  return table;
+}
+
+// Applies one valued option; an error message, or "" when it was taken.
+OptionError Apply(Valued which, const std::string &name, const std::string &value, FetchOptions &o) {
+  auto bad = [&](const std::string &why) { return OptionError{2, name + ": " + why}; };
+  switch (which) {
+    case Valued::kOutput:
+      o.outputs.push_back(value);
+      break;
+    case Valued::kRequest:
+      if (value.empty()) return bad("empty method");
+      o.method = value;
+      break;
+    case Valued::kHeader: {
+      std::size_t colon = value.find(':');
+      if (colon == std::string::npos || colon == 0) return bad("expected 'Name: value', got '" + value + "'");
+      o.headers.push_back(value);
+      break;
+    }
+    case Valued::kData: {
+      std::string piece = value;
+      if (!value.empty() && value.front() == '@') {
+        if (!ReadWholeFile(value.substr(1), piece)) {
+          return OptionError{26, name + ": cannot read " + value.substr(1)};
+        }
+      }
+      // Several -d join with '&', as curl joins form fields.
+      o.data = o.data ? *o.data + "&" + piece : piece;
+      break;
+    }
+    case Valued::kCacert:
+      o.cacert_files.push_back(value);
+      break;
+    case Valued::kSiglist:
+      o.siglist_files.push_back(value);
+      break;
+    case Valued::kCiphers: {
+      std::vector<std::string> names = Split(value, ":, ");
+      if (names.empty()) return bad("empty cipher list");
+      o.ciphers.insert(o.ciphers.end(), names.begin(), names.end());
+      break;
+    }
+    case Valued::kTimeout: {
+      std::uint64_t seconds = 0;
+      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (value.empty() || error != std::errc() || end != value.data() + value.size() || seconds == 0) {
+        return bad("expected a whole number of seconds above 0, got '" + value + "'");
+      }
+      o.timeout_seconds = seconds;
+      break;
+    }
+    case Valued::kResolve: {
+      std::optional<ResolveEntry> entry = ParseResolve(value);
+      if (!entry) return bad("expected HOST:PORT:ADDR[,ADDR...], got '" + value + "'");
+      o.resolve.push_back(*entry);
+      break;
+    }
+    case Valued::kDnsServer:
+      for (const std::string &part : Split(value, ",")) {
+        std::optional<DnsServer> server = ParseDnsServer(part);
+        if (!server) return bad("expected ADDR, ADDR:PORT or [ADDR]:PORT, got '" + part + "'");
+        o.dns_servers.push_back(*server);
+      }
+      break;
+    case Valued::kKeylog:
+      if (value.empty()) return bad("empty file name");
+      o.keylog = value;
+      break;
+  }
+  return OptionError{0, ""};
+}
+
+}  // namespace
+
+const char *UsageText() { return kUsage; }
+
+ParsedOptions ParseOptions(const std::vector<std::string> &args) {
+  ParsedOptions result;
+  FetchOptions &o = result.options;
+  auto fail = [&](OptionError error) {
+    result.error = std::move(error);
+    return result;
+  };
+  bool options_ended = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      o.urls.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (arg.rfind("--", 0) == 0) {
+      std::string name = arg;
+      std::optional<std::string> inline_value;
+      if (std::size_t eq = arg.find('='); eq != std::string::npos) {
+        name = arg.substr(0, eq);
+        inline_value = arg.substr(eq + 1);
+      }
+      if (auto flag = Flags().find(name); flag != Flags().end()) {
+        if (inline_value) return fail({2, name + " takes no value"});
+        flag->second(o);
+        continue;
+      }
+      auto valued = ValuedOptions().find(name);
+      if (valued == ValuedOptions().end()) return fail({2, "unknown option " + name});
+      std::string value;
+      if (inline_value) {
+        value = *inline_value;
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return fail({2, name + " needs a value"});
+      }
+      OptionError error = Apply(valued->second, name, value, o);
+      if (error.exit_code != 0) return fail(error);
+      continue;
+    }
+    // A group of short options: flags, possibly ended by one that takes a
+    // value (the rest of the group, or the next argument).
+    for (std::size_t k = 1; k < arg.size(); ++k) {
+      std::string name = std::string("-") + arg[k];
+      if (auto flag = Flags().find(name); flag != Flags().end()) {
+        flag->second(o);
+        continue;
+      }
+      auto valued = ValuedOptions().find(name);
+      if (valued == ValuedOptions().end()) return fail({2, "unknown option " + name});
+      std::string value;
+      if (k + 1 < arg.size()) {
+        value = arg.substr(k + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return fail({2, name + " needs a value"});
+      }
+      OptionError error = Apply(valued->second, name, value, o);
+      if (error.exit_code != 0) return fail(error);
+      break;
+    }
+  }
+  if (o.help || o.version) return result;
+  if (o.demo) {
+    if (!o.urls.empty()) return fail({2, "--demo takes no URL"});
+    return result;
+  }
+  if (o.urls.empty()) return fail({2, "no URL given"});
+  if (o.outputs.size() > o.urls.size()) return fail({2, "more -o than URLs"});
+  if (o.head && o.data) return fail({2, "-I and -d do not go together"});
+  return result;
+}
+
+}  // namespace tessaro::fetch

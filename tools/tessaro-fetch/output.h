@@ -1,0 +1,70 @@
+// Where a body goes: a file or standard output through one large buffer (a
+// 64 MiB body is a few dozen write calls, not thousands), or a SHA-256
+// digest for the demo's checks.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessaro::fetch {
+
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // False on a write error (see Error).
+  virtual bool Write(const std::uint8_t *data, std::size_t size) = 0;
+  virtual bool Finish() = 0;
+  virtual std::string Error() const { return ""; }
+  // For messages: the file name, "standard output", ...
+  virtual std::string Name() const { return "output"; }
+};
+
+class FileSink : public BodySink {
+ public:
+  // Small enough to stay in the processor's cache: every body byte is copied
+  // through it, and a copy into a buffer the size of the last-level cache
+  // costs more than the write calls a larger one saves.
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+  // "" or "-": standard output. The file is created (truncated) by Open.
+  explicit FileSink(std::string path);
+  ~FileSink() override;
+  bool Open();
+  bool Write(const std::uint8_t *data, std::size_t size) override;
+  bool Finish() override;
+  std::string Error() const override { return error_; }
+  std::string Name() const override { return name_; }
+
+ private:
+  bool Drain(const std::uint8_t *data, std::size_t size);
+
+  std::string path_;
+  std::string name_;
+  int fd_ = -1;
+  bool owns_fd_ = false;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t used_ = 0;
+  std::string error_;
+};
+
+class DigestSink : public BodySink {
+ public:
+  DigestSink();
+  ~DigestSink() override;
+  bool Write(const std::uint8_t *data, std::size_t size) override;
+  bool Finish() override;
+  std::string Name() const override { return "SHA-256 digest"; }
+  // Lower-case hex, after Finish.
+  const std::string &hex() const { return hex_; }
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  EVP_MD_CTX *context_;
+  std::uint64_t bytes_ = 0;
+  std::string hex_;
+};
+
+}  // namespace tessaro::fetch
