@@ -550,7 +550,7 @@ class Bench {
   struct Split {
     std::map<std::string, double> self;  // group -> instructions
     double total = 0;
-    double response_inclusive = 0;  // EFI_HTTP_PROTOCOL Response and Poll, callees included
+    double response_inclusive = 0;  // EFI_HTTP_PROTOCOL.Response, callees included
   };
 
   std::string Group(const std::string &name, const std::string &object) const {
@@ -613,8 +613,8 @@ class Bench {
     });
     if (inclusive_response) {
       read(true, [&](double ir, const std::string &, const std::string &function, const std::string &) {
-        if (function.rfind("HttpResponse(", 0) == 0 || function.rfind("HttpPoll(", 0) == 0)
-          split.response_inclusive += ir;
+        // One function may show once per source file its inlined parts come from.
+        if (function.rfind("HttpResponse(", 0) == 0) split.response_inclusive += ir;
       });
     }
     return split;
@@ -658,9 +658,10 @@ class Bench {
     };
     row("driver's own code, " + SizeName(size) + " download", self(ts, "driver") / bytes, std::nan(""), Goal::kNone,
         0, "(callgrind, self cost of driver/ http/ tcp/ tls/ dns/ message/ support/)");
-    row("Response+Poll incl. callees", ts.response_inclusive / bytes, std::nan(""), Goal::kNone, 0,
+    row("EFI_HTTP_PROTOCOL.Response with callees", ts.response_inclusive / bytes, std::nan(""), Goal::kNone, 0,
         "(host TCP, host TLS, OpenSSL included)");
-    row("whole process, user space", ts.total / bytes, cs.total / bytes, Goal::kNone, 0);
+    row("whole process, user space", ts.total / bytes, cs.total / bytes, Goal::kNone, 0,
+        "(start-up and handshake included)");
 
     std::ostringstream where;
     auto describe = [&](const std::string &who, const Split &sp) {

@@ -10,6 +10,7 @@
 //   ParseBodyChunked  the same over chunked coding, 16 KiB chunks
 //   PacketRecord      tls/ packet buffer: one received record's packets (header and
 //                     body reserved, joined, copied out, released), over the host pool
+//                     without poisoning, as tessaro-fetch runs it
 //   RecordLayer       tls/ TlsReceiveData over the host TCP on the in-memory fabric,
 //                     with a null-cipher TLS protocol: a 16 KiB record from the peer
 //                     to the driver's plaintext buffer
@@ -240,6 +241,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char **argv) {
   tessaro::host::FirmwareOptions options;
   options.virtual_clock = true;
+  // The pool as tessaro-fetch runs it: the parts are measured on the
+  // download path, not under the test suite's poisoning.
+  options.pool_poisoning = false;
   tessaro::host::Firmware firmware(options);
   g_firmware = &firmware;
 

@@ -38,7 +38,7 @@ public:
   // Checks File and maps it. EFI_LOAD_ERROR: malformed (bad signature,
   // header, section or relocation out of bounds); EFI_UNSUPPORTED: well
   // formed but not runnable here (other machine, subsystem or relocation
-  // type, imports, no relocations); EFI_OUT_OF_RESOURCES: no memory. On
+  // type, imports, stripped relocations); EFI_OUT_OF_RESOURCES: no memory. On
   // error *Image stays null and *Why says what was wrong.
   static EFI_STATUS Map(std::span<const uint8_t> File, std::unique_ptr<MappedImage> *Image,
                         std::string *Why = nullptr);

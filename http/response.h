@@ -4,12 +4,14 @@
 // of received bytes that no caller has taken yet, and the body parser's
 // callback.
 //
-// Every received byte passes through the body parser of the response it
-// belongs to exactly once, in arrival order, at the moment it arrives: the
-// bytes behind a header block when the header is read, each record's
-// plaintext when it is received. So wherever a body ends inside received
-// bytes, NextMessage marks the start of the next response, and no byte of
-// it is ever handed to a caller as body or dropped.
+// Every received byte behind a header block passes through the body parser
+// of its response exactly once, in arrival order, when it arrives (the
+// bytes that came with the header when the header is read, each record's
+// plaintext when it is received), until the parser has seen the body's
+// end. So wherever a body ends inside received bytes, NextMessage marks
+// the start of the next response, and no byte of it is ever handed to a
+// caller as body or dropped. Cached bytes are delivered without being
+// parsed again.
 
 #include "http/http_instance.h"
 #include "message/body_parser.h"

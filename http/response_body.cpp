@@ -26,14 +26,18 @@ EFI_STATUS ParseReceived(ResponseRead *Read, UINT8 *Bytes, UINTN Length) {
 // its end. Records without data (a warning alert, a handshake message after
 // the handshake) end nothing: the next one is read. Each record read has
 // the full time limit. Only called while the body parser lives and the
-// cache is empty.
+// cache is empty. After a framing error nobody knows where the next
+// response starts: the failure stays, and no record is consumed for it.
 EFI_STATUS ReceiveParsedPiece(ResponseRead *Read, PacketFragment *Piece, UINTN *BodyEnd) {
   HttpInstance *Instance = Read->Instance;
   *Piece = {0, nullptr};
-  while (Piece->Length == 0) {
-    FreePoolBytes(Piece->Data);
-    *Piece = {0, nullptr};
-    EFI_STATUS Status = ArmResponseTimer(Instance, Read->TimeoutTicks);
+  if (Instance->BodyParser->ParseState == ParseStateFailed) {
+    return EFI_ABORTED;
+  }
+  EFI_STATUS Status = EFI_SUCCESS;
+  do {
+    FreeAndClear(Piece->Data);
+    Status = ArmResponseTimer(Instance, Read->TimeoutTicks);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -42,8 +46,8 @@ EFI_STATUS ReceiveParsedPiece(ResponseRead *Read, PacketFragment *Piece, UINTN *
     if (EFI_ERROR(Status)) {
       return Status;
     }
-  }
-  EFI_STATUS Status = ParseReceived(Read, Piece->Data, Piece->Length);
+  } while (Piece->Length == 0);
+  Status = ParseReceived(Read, Piece->Data, Piece->Length);
   if (EFI_ERROR(Status)) {
     FreeAndClear(Piece->Data);
     return Status;
@@ -102,17 +106,17 @@ EFI_STATUS StartResponseBody(ResponseRead *Read, EFI_HTTP_METHOD Method, EFI_HTT
                              BOOLEAN HasFields) {
   HttpInstance *Instance = Read->Instance;
   EFI_HTTP_MESSAGE *Message = Read->Message;
+  EFI_STATUS Status = EFI_SUCCESS;
   FreeAndClear(Instance->BodyParser);
   if (HasFields) {
-    EFI_STATUS Status = CreateMessageParser(Method, StatusCode, Message->HeaderCount, Message->Headers,
-                                            OnBodyComplete, &Instance->ParsedLength, &Instance->BodyParser);
+    Status = CreateMessageParser(Method, StatusCode, Message->HeaderCount, Message->Headers, OnBodyComplete,
+                                 &Instance->ParsedLength, &Instance->BodyParser);
     if (EFI_ERROR(Status)) {
       return Status;
     }
   }
   UINTN Behind = Instance->CacheData != nullptr ? Instance->CacheLength - Instance->CacheReadOffset : 0;
   UINT8 *After = Instance->CacheData + Instance->CacheReadOffset;
-  EFI_STATUS Status = EFI_SUCCESS;
   if (BodyHasEnded(Instance->BodyParser)) {
     // A body of no bytes: whatever followed the header is the next response.
     FreeAndClear(Instance->BodyParser);
@@ -161,7 +165,7 @@ EFI_STATUS ReadResponseBody(ResponseRead *Read) {
     Message->BodyLength = 0;
     return EFI_SUCCESS;
   }
-  // Cached bytes, if any, belong to nobody now.
+  // While the body goes on, the cache holds nothing but delivered bytes.
   if (Instance->NextMessage == nullptr) {
     DiscardCache(Instance);
   }

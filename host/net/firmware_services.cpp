@@ -58,13 +58,33 @@ void FirmwareServices::CollectFds(std::vector<pollfd>& fds) {
 }
 
 bool FirmwareServices::HasWork() {
-  if (fabric_ == nullptr) return false;
+  // Evaluated first and always, so that every round counts for the holds.
+  const bool unread = UnreadHoldsClock();
+  if (fabric_ == nullptr) return unread;
   const auto due = fabric_->NextDue();
   // Work due later is a deadline of the idle loop like any armed timer.
   if (due && *due > Now() && fabric_timer_ != nullptr) {
     (void)firmware_.events().SetTimer(fabric_timer_, TimerRelative, *due - Now());
   }
-  return due && *due <= Now();
+  return unread || (due && *due <= Now());
+}
+
+bool FirmwareServices::UnreadHoldsClock() {
+  bool hold = false;
+  for (const Waiter* waiter : waiters_) {
+    const Waiter::Unread unread = waiter->UnreadData();
+    if (unread.bytes == 0) {
+      unread_holds_.erase(waiter);
+      continue;
+    }
+    UnreadHold& entry = unread_holds_[waiter];
+    if (entry.rounds == 0 || !(entry.seen == unread)) entry = UnreadHold{unread, 0};
+    if (entry.rounds < kUnreadHoldRounds) {
+      ++entry.rounds;
+      hold = true;
+    }
+  }
+  return hold;
 }
 
 void FirmwareServices::OnReady(std::span<const pollfd>) {
@@ -89,6 +109,9 @@ void FirmwareServices::ProgressAll() {
 
 void FirmwareServices::AddWaiter(Waiter* waiter) { waiters_.push_back(waiter); }
 
-void FirmwareServices::RemoveWaiter(Waiter* waiter) { std::erase(waiters_, waiter); }
+void FirmwareServices::RemoveWaiter(Waiter* waiter) {
+  std::erase(waiters_, waiter);
+  unread_holds_.erase(waiter);
+}
 
 }  // namespace tessaro::host::net

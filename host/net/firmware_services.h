@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "host/net/net_services.h"
@@ -50,6 +51,7 @@ class FirmwareServices final : public NetServices, public WaitSource {
 
  private:
   void ProgressAll();
+  bool UnreadHoldsClock();
 
   Firmware& firmware_;
   EFI_EVENT deadline_timer_ = nullptr;  // armed for the earliest deadline while waiting
@@ -57,6 +59,16 @@ class FirmwareServices final : public NetServices, public WaitSource {
   // virtual clock (a CheckEvent of a far timer, say) stops there first.
   EFI_EVENT fabric_timer_ = nullptr;
   std::vector<Waiter*> waiters_;
+  // Bytes waiting unread hold the virtual clock for a caller about to read
+  // them, but only for so many idle rounds in a row in which it reads none:
+  // a caller that keeps idling without reading is waiting after all, and a
+  // stray response nobody asks for must not stop time for ever.
+  static constexpr unsigned kUnreadHoldRounds = 16;
+  struct UnreadHold {
+    Waiter::Unread seen;
+    unsigned rounds = 0;
+  };
+  std::map<const Waiter*, UnreadHold> unread_holds_;
   Fabric* fabric_ = nullptr;
   bool in_progress_ = false;
   bool attached_ = true;

@@ -2,6 +2,7 @@
 // interface so the TCP and DNS engines can be tested with or without it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -29,6 +30,16 @@ class Waiter {
   virtual WaitRequest NextWait() const = 0;
   // The progress a Poll makes, without waiting. True when something moved.
   virtual bool Progress() = 0;
+  // Received bytes that no pending token asks for yet (`bytes`), and how
+  // many the caller has taken so far (`taken`, which moves with every
+  // read). A caller between two reads (two records of a handshake, say) is
+  // about to ask for them, so the virtual clock must not jump past them.
+  struct Unread {
+    size_t bytes = 0;
+    uint64_t taken = 0;
+    friend bool operator==(const Unread&, const Unread&) = default;
+  };
+  virtual Unread UnreadData() const { return {}; }
 };
 
 class NetServices {

@@ -211,6 +211,12 @@ EFI_STATUS TcpSession::Poll() {
   return progressed ? EFI_SUCCESS : EFI_NOT_READY;
 }
 
+Waiter::Unread TcpSession::UnreadData() const {
+  const bool readable = state_ != State::kUnconfigured && state_ != State::kConnecting && state_ != State::kClosed;
+  if (!readable || !receives_.empty()) return {};
+  return Unread{link_->Buffered(), delivered_};
+}
+
 WaitRequest TcpSession::NextWait() const {
   WaitRequest request;
   request.descriptor = link_->WaitDescriptor();
@@ -315,6 +321,7 @@ void TcpSession::FillReceive(PendingReceive& receive) {
     total += got;
   }
   *receive.data_length = total;
+  delivered_ += total;
 }
 
 bool TcpSession::AdvanceReceives() {

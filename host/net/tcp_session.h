@@ -83,6 +83,7 @@ class TcpSession final : public Waiter {
   bool Busy() const override;
   WaitRequest NextWait() const override;
   bool Progress() override;
+  Unread UnreadData() const override;
 
  private:
   // The named states of the machine. kReset is closed for UEFI, but I/O
@@ -135,6 +136,7 @@ class TcpSession final : public Waiter {
   std::optional<TcpCompletion> close_;
   bool fin_sent_ = false;
   uint64_t fin_deadline_ = 0;
+  uint64_t delivered_ = 0;  // bytes handed to receive tokens since creation
 };
 
 }  // namespace tessaro::host::net

@@ -282,16 +282,14 @@ TEST_F(RequestQueueTest, CancelEndsAResponseReadWaitingForARecord) {
             EFI_SUCCESS);
   ASSERT_EQ(BS->SetTimer(timer, TimerRelative, 2000000), EFI_SUCCESS);  // 200 ms
   CallerRequest &response = rig_->NewResponse(0);
-  const auto started = std::chrono::steady_clock::now();
   const EFI_STATUS status = rig_->Response(response);
-  const auto waited = std::chrono::steady_clock::now() - started;
   BS->CloseEvent(timer);
   EXPECT_EQ(state.cancels, 1);
   EXPECT_EQ(state.status, EFI_SUCCESS);
   EXPECT_TRUE(EFI_ERROR(status));
   EXPECT_EQ(response.signals, 1);
   EXPECT_EQ(response.token.Status, status);
-  EXPECT_LT(waited, std::chrono::seconds(30)) << "the read ended by the time-out, not by Cancel";
+  EXPECT_NE(status, EFI_TIMEOUT) << "the read ended by its time-out, not by Cancel";
 }
 
 }  // namespace

@@ -54,6 +54,19 @@ OriginOptions OriginFor(bool ipv6) {
 
 class RequestResolutionTest : public FirmwareTest {};
 
+// What the origin saw, for failure messages.
+std::string Describe(OriginServer &origin) {
+  std::string text;
+  for (const auto &c : origin.Connections()) {
+    text += "conn " + std::to_string(c.id) + " " + c.tls_version + " [" + c.handshake_error + "] requests " +
+            std::to_string(c.requests) + "; ";
+  }
+  for (const auto &r : origin.Requests()) {
+    text += "req conn " + std::to_string(r.connection) + " " + r.target + "; ";
+  }
+  return text;
+}
+
 TEST_F(RequestResolutionTest, ServerFoundByLiteralHostTableAndDns) {
   Dnsmasq dns(std::vector<Dnsmasq::Record>{{"served4.test", "127.0.0.1"}, {"served6.test", "::1"}});
   ASSERT_TRUE(dns.Running());
@@ -102,7 +115,9 @@ TEST_F(RequestResolutionTest, UnknownNameFailsAndTheNextRequestConnects) {
 
   CallerRequest &first = rig.NewRequest(HttpMethodGet, "https://served4.test:" + port + "/1", {{"Host", "h"}});
   ASSERT_EQ(rig.Request(first), EFI_SUCCESS);
-  ASSERT_TRUE(rig.PollUntil([&] { return first.signals > 0; }));
+  // Until the origin has read it: the abortive close of the old connection
+  // below would drop bytes still unread.
+  ASSERT_TRUE(rig.PollUntil([&] { return first.signals > 0 && origin.Requests().size() == 1; }));
 
   CallerRequest &unknown = rig.NewRequest(HttpMethodGet, "https://missing.test:" + port + "/2", {{"Host", "h"}});
   const EFI_STATUS status = rig.Request(unknown);
@@ -112,7 +127,8 @@ TEST_F(RequestResolutionTest, UnknownNameFailsAndTheNextRequestConnects) {
 
   CallerRequest &next = rig.NewRequest(HttpMethodGet, "https://served4.test:" + port + "/3", {{"Host", "h"}});
   ASSERT_EQ(rig.Request(next), EFI_SUCCESS);
-  ASSERT_TRUE(rig.PollUntil([&] { return next.signals > 0 && origin.Requests().size() == 2; }));
+  ASSERT_TRUE(rig.PollUntil([&] { return next.signals > 0 && origin.Requests().size() == 2; }))
+      << "signals " << next.signals << ", " << Describe(origin);
   EXPECT_EQ(next.token.Status, EFI_SUCCESS);
   EXPECT_EQ(origin.Requests()[1].target, "/3");
   EXPECT_EQ(unknown.signals, 0);

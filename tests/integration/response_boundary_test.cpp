@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <tuple>
 #include <string>
 #include <vector>
 
+#include "host/clock.h"
 #include "support/response_bytes.h"
 #include "support/response_fixture.h"
 
@@ -110,7 +112,8 @@ class ResponsePipelineTest : public ResponseBoundaryTest,
 // Responses that share a record are delivered one by one, each with exactly
 // its own body, whatever the room of the caller's buffer.
 TEST_P(ResponsePipelineTest, ResponsesInOneRecordAreTakenApart) {
-  const auto &[pipeline, room] = GetParam();
+  const PipelineCase &pipeline = std::get<0>(GetParam());
+  const size_t room = std::get<1>(GetParam());
   std::string record;
   for (const std::string &response : pipeline.responses) record += response;
   const size_t count = pipeline.responses.size();
@@ -160,7 +163,8 @@ class ResponseBodyEndTest : public ResponseBoundaryTest,
 // Rooms of 10 fill up exactly where the body ends; 4 and 7 leave part of
 // the body for later calls; 64 takes all.
 TEST_P(ResponseBodyEndTest, TheNextResponseBeginsWhereTheBodyEnds) {
-  const auto &[end, room] = GetParam();
+  const EndCase &end = std::get<0>(GetParam());
+  const size_t room = std::get<1>(GetParam());
   peer_->answer = [&](size_t index, const std::string &) {
     Reply reply;
     if (index == 1) {
@@ -271,6 +275,47 @@ TEST_F(ResponseBoundaryTest, AHeadResponseHasNoBody) {
     EXPECT_EQ(instance()->BodyParser, nullptr);
     EXPECT_EQ(instance()->CacheData, nullptr);
   }
+}
+
+// A Content-Length of 0 ends the body before any byte: a call with a body
+// buffer neither waits for the connection nor takes the next response's
+// bytes as body.
+TEST_F(ResponseBoundaryTest, AnEmptyBodyNeedsNoBytes) {
+  peer_->answer = [&](size_t index, const std::string &) {
+    if (index == 0) return Reply{{Data(HttpMessage("200 OK", {"Content-Length: 0"}))}};
+    return Reply{{Data(LengthResponse("next"))}};
+  };
+  Send(HttpMethodGet, "/empty");
+  const uint64_t start = firmware().clock().Now();
+  CollectedResponse got = Collect(HttpMethodGet, 100);
+  EXPECT_LT(firmware().clock().Now() - start, tessaro::host::kTicksPerSecond);
+  EXPECT_EQ(got.returned, std::vector<EFI_STATUS>{EFI_SUCCESS});
+  EXPECT_EQ(got.body, "");
+  EXPECT_EQ(instance()->BodyParser, nullptr);
+  Send(HttpMethodGet, "/next");
+  CollectedResponse next = Collect(HttpMethodGet, 100);
+  EXPECT_EQ(next.body, "next");
+}
+
+// A framing error ends the response with EFI_ABORTED and stays: nobody
+// knows where the next response starts, so later calls fail at once and
+// take nothing from the connection.
+TEST_F(ResponseBoundaryTest, AFramingErrorStays) {
+  peer_->answer = [&](size_t index, const std::string &) {
+    if (index == 0) return Reply{{Data(HttpMessage("200 OK", {"Transfer-Encoding: chunked"}, "5\r\nhelloXX"))}};
+    return Reply{{Pause(10 * tessaro::host::kTicksPerSecond), Data(LengthResponse("never read"))}};
+  };
+  Send(HttpMethodGet, "/broken");
+  CollectedResponse got = Collect(HttpMethodGet, 100);
+  ASSERT_EQ(got.returned.size(), 1u);
+  EXPECT_EQ(got.returned[0], EFI_ABORTED);
+  EXPECT_EQ(got.token_statuses[0], EFI_ABORTED);
+  Send(HttpMethodGet, "/next");
+  const uint64_t start = firmware().clock().Now();
+  EXPECT_EQ(BodyCall(100, &got), EFI_ABORTED);
+  CollectedResponse next = Collect(HttpMethodGet, 100);
+  EXPECT_EQ(next.returned.front(), EFI_ABORTED);
+  EXPECT_EQ(firmware().clock().Now(), start);
 }
 
 }  // namespace

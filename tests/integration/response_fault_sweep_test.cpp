@@ -35,9 +35,15 @@ TEST_F(ResponseFaultSweepTest, EveryAllocationMayFail) {
 
     bool failed = false;
     for (const CollectedResponse *got : {&first, &second}) {
-      EXPECT_TRUE(got->each_call_signalled_once);
       for (size_t i = 0; i < got->returned.size(); ++i) {
-        EXPECT_EQ(got->returned[i], got->token_statuses[i]) << "call " << i;
+        // A call refused before it took the token leaves the token alone.
+        if (got->signals[i] == 0) {
+          EXPECT_TRUE(EFI_ERROR(got->returned[i])) << "call " << i;
+          EXPECT_EQ(got->token_statuses[i], EFI_NOT_READY) << "call " << i;
+        } else {
+          EXPECT_EQ(got->signals[i], 1) << "call " << i;
+          EXPECT_EQ(got->returned[i], got->token_statuses[i]) << "call " << i;
+        }
         failed = failed || EFI_ERROR(got->returned[i]);
       }
       if (!failed) EXPECT_TRUE(got->complete);

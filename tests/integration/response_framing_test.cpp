@@ -46,7 +46,9 @@ class ResponseFramingTest : public ResponseTest,
                             public ::testing::WithParamInterface<std::tuple<Framing, Layout, size_t>> {};
 
 TEST_P(ResponseFramingTest, ABodyArrivesWholeInAnyBufferSizeAndRecordSplit) {
-  const auto &[framing, layout, room] = GetParam();
+  const Framing &framing = std::get<0>(GetParam());
+  const Layout &layout = std::get<1>(GetParam());
+  const size_t room = std::get<2>(GetParam());
   const std::string body = BodyBytes(40000);
   const std::string raw = framing.chunked ? ChunkedBody(body, {1, 15, 16384, 23000}) : body;
   const std::string first = framing.chunked ? ChunkedResponse(raw) : LengthResponse(raw);
@@ -67,7 +69,7 @@ TEST_P(ResponseFramingTest, ABodyArrivesWholeInAnyBufferSizeAndRecordSplit) {
   EXPECT_EQ(got.status_code, HTTP_STATUS_200_OK);
   EXPECT_TRUE(got.complete);
   EXPECT_TRUE(got.body == raw) << "got " << got.body.size() << " bytes of " << raw.size();
-  EXPECT_TRUE(got.each_call_signalled_once);
+  EXPECT_TRUE(got.EachCallSignalledOnce());
   for (size_t i = 0; i < got.returned.size(); ++i) {
     ASSERT_EQ(got.returned[i], EFI_SUCCESS) << "call " << i;
     ASSERT_EQ(got.token_statuses[i], EFI_SUCCESS) << "call " << i;

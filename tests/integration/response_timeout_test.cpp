@@ -112,3 +112,30 @@ TEST_F(ResponseTimeoutTest, AfterAnErrorStatusATimedOutTokenReportsHttpError) {
 }
 
 }  // namespace
+
+namespace {
+
+class ResponseTimeoutFallbackTest : public tessaro::testing::ResponseTest {};
+
+// A platform without a PCD protocol has no configured limit; a read still
+// ends, after the fallback of 60 seconds.
+TEST_F(ResponseTimeoutFallbackTest, WithoutAPcdProtocolAReadEndsAfterSixtySeconds) {
+  using namespace tessaro::testing;
+  for (EFI_HANDLE handle : firmware().protocols().HandlesWith(gEfiPcdProtocolGuid)) {
+    ASSERT_EQ(firmware().protocols().Uninstall(handle, gEfiPcdProtocolGuid,
+                                               firmware().protocols().Find(handle, gEfiPcdProtocolGuid)),
+              EFI_SUCCESS);
+  }
+  Start();
+  ASSERT_FALSE(HasFatalFailure());
+  peer_->answer = [](size_t, const std::string &) {
+    return Reply{{Pause(100 * kTicksPerSecond), Data(LengthResponse("late"))}};
+  };
+  Send(HttpMethodGet, "/slow");
+  CallerRequest &header = rig().NewResponse(10);
+  const uint64_t start = firmware().clock().Now();
+  EXPECT_EQ(rig().Response(header), EFI_TIMEOUT);
+  EXPECT_EQ(firmware().clock().Now() - start, 60 * kTicksPerSecond);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 
 #include <ostream>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ class ResponseTlsEventTest : public ResponseTest,
 // Events inside the header, between header and body, in the middle of the
 // body (twice in a row), and between this response and the next.
 TEST_P(ResponseTlsEventTest, RecordsWithoutDataInterruptNothing) {
-  const auto &[event, room] = GetParam();
+  const EventCase &event = std::get<0>(GetParam());
+  const size_t room = std::get<1>(GetParam());
   Start(event.options);
   ASSERT_FALSE(HasFatalFailure());
   const std::string body = BodyBytes(6000, 8);

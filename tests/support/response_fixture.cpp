@@ -84,6 +84,10 @@ bool CallerSeesBodyEnd(EFI_HTTP_METHOD method, const CollectedResponse &response
   return response.body.size() == (length.empty() ? 0 : std::stoull(length));
 }
 
+bool CollectedResponse::EachCallSignalledOnce() const {
+  return std::all_of(signals.begin(), signals.end(), [](int count) { return count == 1; });
+}
+
 ResponseTest::ResponseTest() : root_(MakeRoot()), leaf_(MakeLeaf(root_)) {}
 
 ResponseTest::~ResponseTest() = default;
@@ -98,6 +102,7 @@ host::net::LinkAddress ResponseTest::ServerAddress() { return host::net::LinkAdd
 std::string ResponseTest::Url(const std::string &path) { return "https://10.0.0.2" + path; }
 
 void ResponseTest::Start(ResponsePeerOptions options, uint64_t timeout_seconds) {
+  body_call_ = nullptr;
   firmware().pcd().Set64(gPlatformPcdTokenSpaceGuid, PcdResponseTimeoutSeconds, timeout_seconds);
   rig_ = std::make_unique<HttpsRig>(
       firmware(), HttpsRigOptions{.backend = host::NetBackend::kFabric, .trusted_ca_pem = {root_.Pem()}});
@@ -144,7 +149,7 @@ EFI_STATUS ResponseTest::BodyCall(size_t room, CollectedResponse *into) {
   EFI_STATUS status = rig_->Response(*body_call_);
   into->returned.push_back(status);
   into->token_statuses.push_back(body_call_->token.Status);
-  if (body_call_->signals != before + 1) into->each_call_signalled_once = false;
+  into->signals.push_back(body_call_->signals - before);
   if (!EFI_ERROR(status)) {
     into->body.append(reinterpret_cast<const char *>(body_room_.data()), body_call_->message.BodyLength);
   }
@@ -157,7 +162,7 @@ CollectedResponse ResponseTest::Collect(EFI_HTTP_METHOD method, size_t room) {
   EFI_STATUS status = rig_->Response(header);
   got.returned.push_back(status);
   got.token_statuses.push_back(header.token.Status);
-  got.each_call_signalled_once = header.signals == 1;
+  got.signals.push_back(header.signals);
   if (EFI_ERROR(status)) return got;
   got.status_code = header.message.Data.Response->StatusCode;
   TakeHeaders(header.message, &got);

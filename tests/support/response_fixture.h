@@ -32,8 +32,11 @@ struct CollectedResponse {
   std::string body;
   std::vector<EFI_STATUS> returned;        // by each Response call, header call first
   std::vector<EFI_STATUS> token_statuses;  // the token's Status after each call
+  std::vector<int> signals;                // times each call's token was signalled before the call returned
   bool complete = false;                   // the caller's framing saw the body's end
-  bool each_call_signalled_once = true;    // every token completed exactly once, before the call returned
+
+  // Every call's token completed exactly once, before the call returned.
+  bool EachCallSignalledOnce() const;
 };
 
 // The caller's own reading of a body's end, independent of the driver's
@@ -55,7 +58,7 @@ class ResponseTest : public host::VirtualClockFirmwareTest {
   static std::string Url(const std::string &path);
 
   // Loads the driver on a fabric controller, sets the response time-out,
-  // listens with the peer and makes the rig. Fails the test (fatally for
+  // listens with the peer and makes the rig (a new one on every call). Fails the test (fatally for
   // the caller: check HasFatalFailure) when any step fails.
   void Start(ResponsePeerOptions options = {}, uint64_t timeout_seconds = 30);
 

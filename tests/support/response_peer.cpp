@@ -35,10 +35,10 @@ class ResponsePeer final : public host::net::FabricPeer {
     server_->Pump();
     if (!server_->failure().empty() && state_->failure.empty()) state_->failure = server_->failure();
     // Handshake flights go out as OpenSSL wrote them, one segment a record,
-    // each one tick after the one before. The driver looks at its handshake
-    // timer between records, and on the virtual clock a CheckEvent that
-    // finds no work due moves time on to the next deadline: records already
-    // waiting unread would let the time limit pass at once.
+    // each one tick after the one before, so that they reach the client one
+    // by one as it reads them. The driver looks at its handshake timer
+    // between records, and the host's virtual clock has let a CheckEvent
+    // jump to that timer's deadline while received records waited unread.
     for (const test::Record &record : server_->TakeRecords()) Queue(connection, Text(record), 1);
     if (options_.own_tls12_records && server_->handshake_done() && !writer_) {
       writer_ = std::make_unique<test::Tls12RecordWriter>(server_->ssl());
