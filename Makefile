@@ -20,11 +20,13 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-demo: build
+# The demo needs only the client; the first run builds it and nothing else.
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target tessaro-fetch
 	@scripts/demo.sh $(BUILD)
 
 bench: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) --target tessaro-fetch tessaro-bench tessaro-micro
 	@scripts/bench.sh $(BUILD)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (clang).

@@ -1,7 +1,8 @@
 // tessaro-bench: tessaro-fetch against curl, on one nginx on loopback.
 //
 //   tessaro-bench --fetch BUILD/bin/tessaro-fetch [--curl /usr/bin/curl]
-//                 [--pairs N] [--quick] [--no-profile] [--keep DIR]
+//                 [--pairs N] [--quick] [--no-profile] [--source DIR]
+//                 [--driver-library BUILD/libtessaro_driver.a]
 //
 // Two nginx processes with the same configuration serve one document root,
 // one pinned to TLS 1.3 with TLS_AES_128_GCM_SHA256, one to TLS 1.2 with
@@ -12,9 +13,13 @@
 // wait4's rusage of each client process.
 //
 // The profile part runs tessaro-fetch (and curl, as the peer) under
-// valgrind's callgrind and splits the instructions by where their code lives.
+// valgrind's callgrind, which counts instructions the same way run after run,
+// and splits them by where their code lives; then perf's cpu-clock sampling
+// (no hardware counters needed) splits the CPU time of the native download
+// into driver, host, OpenSSL, C library and kernel.
 // The test files live in nginx's temporary directory and go with it; nginx
 // is stopped on every way out, including SIGINT and SIGTERM.
+// TESSARO_BENCH_KEEP=1 keeps the profiles for a look.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -282,7 +287,7 @@ struct Config {
   std::string driver_library;  // libtessaro_driver.a, for telling driver code from host code in a profile
   std::string annotate = "/usr/bin/callgrind_annotate";
   std::string source_dir;
-  int pairs = 5;
+  int pairs = 9;
   bool quick = false;
   bool profile = true;
   std::vector<std::pair<std::string, uint64_t>> downloads;  // name, size
@@ -495,6 +500,7 @@ class Bench {
                         << Fixed(t.system, 2) << "s | curl " << Fixed(size / cr.wall / 1e6, 0) << " MB/s "
                         << Fixed(cr.user, 2) << "u " << Fixed(cr.system, 2) << "s\n";
             });
+      cpu_per_gb_[{size, s.tls}] = {Median(cpu.tessaro), Median(cpu.curl)};
       Add("download " + name, s.tls, "MB/s", rate, Goal::kAtLeast, 1.0);
       Add("CPU per GB, " + name, s.tls, "s/GB", cpu, Goal::kAtMost, 1.0);
       Add("of which kernel, " + name, s.tls, "s/GB", kernel, Goal::kNone, 0);
@@ -766,26 +772,33 @@ class Bench {
     const uint64_t size = c_.downloads.back().second;
     const std::string url = Url(s, size);
     std::cerr << "perf, " << SizeName(size) << " TLS " << s.tls << "\n";
-    const auto t = Sampled(FetchArgs({url}, true, false), "tessaro-fetch");
-    const auto cr = Sampled(CurlArgs({url}, true), "curl");
+    // A few runs of each, in turn, so that one disturbed run weighs little.
+    std::map<std::string, double> t, cr;
+    const int runs = c_.quick ? 1 : 3;
+    for (int i = 0; i < runs; ++i) {
+      for (const auto &[g, v] : Sampled(FetchArgs({url}, true, false), "tessaro-fetch")) t[g] += v / runs;
+      for (const auto &[g, v] : Sampled(CurlArgs({url}, true), "curl")) cr[g] += v / runs;
+    }
     if (t.empty() || cr.empty()) return;
-    const ::Run tn = Exec(FetchArgs({url}, true, false), "tessaro-fetch native " + SizeName(size));
-    const ::Run cn = Exec(CurlArgs({url}, true), "curl native " + SizeName(size));
+    const auto cpu = cpu_per_gb_.find({size, s.tls});
+    if (cpu == cpu_per_gb_.end()) return;
     std::ostringstream where;
-    where << "\nWhere the time goes (perf cpu-clock samples, " << SizeName(size) << " download, TLS " << s.tls
-          << "; CPU seconds per GB from the same kind of run):\n";
+    where << "\nWhere the time goes (perf cpu-clock samples of " << runs << " run(s) each, " << SizeName(size)
+          << " download, TLS " << s.tls << "; seconds per GB: the share times the median CPU per GB above):\n";
     where << "| part | tessaro-fetch | curl |\n|---|---:|---:|\n";
     std::set<std::string> groups;
     for (const auto &[g, v] : t) groups.insert(g);
     for (const auto &[g, v] : cr) groups.insert(g);
-    const double gb = static_cast<double>(size) / 1e9;
-    const double t_cpu = (tn.user + tn.system) / gb, c_cpu = (cn.user + cn.system) / gb;
+    const double t_cpu = cpu->second.first, c_cpu = cpu->second.second;
     auto cell = [&](const std::map<std::string, double> &m, const std::string &g, double cpu) {
       auto it = m.find(g);
       const double pct = it == m.end() ? 0 : it->second;
       return Fixed(pct, 1) + "% (" + Fixed(cpu * pct / 100, 3) + " s/GB)";
     };
-    for (const std::string &g : groups) where << "| " << g << " | " << cell(t, g, t_cpu) << " | " << cell(cr, g, c_cpu) << " |\n";
+    for (const std::string &g : groups) {
+      const bool some = (t.count(g) != 0 && t.at(g) >= 0.05) || (cr.count(g) != 0 && cr.at(g) >= 0.05);
+      if (some) where << "| " << g << " | " << cell(t, g, t_cpu) << " | " << cell(cr, g, c_cpu) << " |\n";
+    }
     where << "| all | " << Fixed(t_cpu, 3) << " s/GB | " << Fixed(c_cpu, 3) << " s/GB |\n";
     notes_.push_back(where.str());
   }
@@ -813,6 +826,8 @@ class Bench {
   std::vector<Row> rows_;
   std::vector<std::string> notes_;
   std::set<std::string> driver_symbols_;
+  // Median CPU seconds per GB of each download, tessaro-fetch and curl.
+  std::map<std::pair<uint64_t, std::string>, std::pair<double, double>> cpu_per_gb_;
   int failures_ = 0;
 };
 
@@ -855,7 +870,7 @@ int main(int argc, char **argv) {
     config.small_count = 200;
     config.rss_large = 128 * kMiB;
     config.profile_size = 4 * kMiB;
-    if (config.pairs == 5) config.pairs = 3;
+    if (config.pairs == 9) config.pairs = 3;
   } else {
     config.downloads = {{"256 MiB", 256 * kMiB}, {"1 GiB", 1024 * kMiB}};
   }

@@ -4,7 +4,7 @@
 #   bench.sh [BUILD_DIR]            (default: build)
 # Environment:
 #   BENCH_QUICK=1    fewer pairs and smaller files, for trying things out
-#   BENCH_PAIRS=N    pairs of runs per measurement (default 5, quick 3)
+#   BENCH_PAIRS=N    pairs of runs per measurement (default 9, quick 3)
 #   BENCH_PROFILE=0  skip the callgrind part
 #   BENCH_MICRO=0    skip the micro-benchmarks
 set -euo pipefail

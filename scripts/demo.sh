@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
-# The main job: boots the host firmware with the driver.
+# The main job: tessaro-fetch downloads from the embedded test origin through
+# the driver and reports what it saw.
 set -euo pipefail
 build=${1:-build}
-if [ -x "$build/bin/tessaro-fetch" ]; then
-  exec "$build/bin/tessaro-fetch" --demo
-fi
-exec "$build/bin/tessaro-boot"
+exec "$build/bin/tessaro-fetch" --demo

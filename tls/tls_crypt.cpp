@@ -173,6 +173,12 @@ EFI_STATUS TlsCryptMessage(HttpInstance *Instance, UINT8 *Data, UINT32 Size, EFI
 }
 
 EFI_STATUS TlsReceiveData(HttpInstance *Instance, PacketFragment *Out, EFI_EVENT Timeout) {
+  // After a close_notify or a fatal alert no record can carry data: waiting
+  // for the next one would only run into the connection's end or the time
+  // limit.
+  if (Instance->TlsState == EfiTlsSessionClosing || Instance->TlsState == EfiTlsSessionError) {
+    return EFI_ABORTED;
+  }
   PacketBuffer *Packet = nullptr;
   EFI_STATUS Status = TlsReceiveRecord(Instance, &Packet, Timeout);
   if (EFI_ERROR(Status)) {

@@ -55,6 +55,7 @@ EFI_STATUS TlsCryptMessage(HttpInstance *Instance, UINT8 *Data, UINT32 Size, EFI
 // Receives one record and yields its application data in *Out: a new pool
 // buffer the caller frees, or {0, null} when the record carried none (an
 // alert, a handshake or change_cipher_spec record after the handshake, all
-// answered through the TLS protocol). EFI_ABORTED when the session is over.
+// answered through the TLS protocol). EFI_ABORTED when the session is over,
+// at once when it already was (after a close_notify or a fatal alert).
 // *Out is written only on success.
 EFI_STATUS TlsReceiveData(HttpInstance *Instance, PacketFragment *Out, EFI_EVENT Timeout);

@@ -88,11 +88,15 @@ bool FirmwareServices::UnreadHoldsClock() {
 }
 
 void FirmwareServices::OnReady(std::span<const pollfd>) {
-  if (fabric_ != nullptr) (void)fabric_->RunDue();
-  ProgressAll();
+  // What the fabric delivered (a segment, FIN, RST) reaches every session
+  // now, with a token waiting or not: one that only looks later, when a
+  // receive is already waiting, would leave that receive to a time-out.
+  // Fabric links cost no system call to look at.
+  const bool delivered = fabric_ != nullptr && fabric_->RunDue();
+  ProgressAll(delivered);
 }
 
-void FirmwareServices::ProgressAll() {
+void FirmwareServices::ProgressAll(bool idle_too) {
   // A notify function signalled from here may call into the stack and idle
   // again; one pass at a time is enough.
   if (in_progress_) return;
@@ -100,7 +104,7 @@ void FirmwareServices::ProgressAll() {
   // Copied: a completion may create or destroy waiters.
   const std::vector<Waiter*> snapshot = waiters_;
   for (Waiter* waiter : snapshot) {
-    if (std::find(waiters_.begin(), waiters_.end(), waiter) != waiters_.end() && waiter->Busy()) {
+    if (std::find(waiters_.begin(), waiters_.end(), waiter) != waiters_.end() && (idle_too || waiter->Busy())) {
       (void)waiter->Progress();
     }
   }

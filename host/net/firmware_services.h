@@ -50,7 +50,7 @@ class FirmwareServices final : public NetServices, public WaitSource {
   Firmware& Owner() { return firmware_; }
 
  private:
-  void ProgressAll();
+  void ProgressAll(bool idle_too);
   bool UnreadHoldsClock();
 
   Firmware& firmware_;
