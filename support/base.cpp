@@ -35,11 +35,3 @@ UINTN AsciiLength(const CHAR8 *Text) {
   }
   return Length;
 }
-
-UINTN Ucs2Length(const CHAR16 *Text) {
-  UINTN Length = 0;
-  while (Text[Length] != 0) {
-    ++Length;
-  }
-  return Length;
-}

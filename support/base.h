@@ -82,9 +82,8 @@ inline UINT32 EnumBits(const Enum &Value) {
   return Bits;
 }
 
-// Length in units, without the terminating zero.
+// Length in characters, without the terminating NUL.
 UINTN AsciiLength(const CHAR8 *Text);
-UINTN Ucs2Length(const CHAR16 *Text);
 
 // Overflow-checked size arithmetic: false when the result would wrap.
 inline bool AddSizes(UINTN A, UINTN B, UINTN *Sum) { return !__builtin_add_overflow(A, B, Sum); }

@@ -2,6 +2,7 @@
 // Steps the record-layer operations share. Private to tls/.
 
 #include "efi/efi_types.h"
+#include "tls/packet_buffer.h"
 
 struct HttpInstance;
 
@@ -18,10 +19,16 @@ EFI_STATUS TlsBuildResponse(HttpInstance *Instance, UINT8 *Request, UINTN Reques
 // GetSessionData(EfiTlsSessionState) into TlsState.
 EFI_STATUS TlsReadSessionState(HttpInstance *Instance);
 
-// Sends Size bytes (nothing when Size is 0) as one packet.
-EFI_STATUS TlsSendBytes(HttpInstance *Instance, const UINT8 *Bytes, UINTN Size);
+// TlsTransmitPacket with a time limit: when Timeout (a timer the caller
+// armed, or null for none) fires first, the transmission is cancelled and
+// the result is EFI_TIMEOUT.
+EFI_STATUS TlsTransmitPacketWithin(HttpInstance *Instance, PacketBuffer *Packet, EFI_EVENT Timeout);
 
-// TlsBuildResponse of Request, then the output sent when there is any.
-// *SendStatus receives the send's status (EFI_SUCCESS when nothing was
-// sent); the result is that of TlsBuildResponse.
-EFI_STATUS TlsAnswerRecord(HttpInstance *Instance, UINT8 *Request, UINTN RequestSize, EFI_STATUS *SendStatus);
+// Sends Size bytes (nothing when Size is 0) as one packet, within Timeout.
+EFI_STATUS TlsSendBytes(HttpInstance *Instance, const UINT8 *Bytes, UINTN Size, EFI_EVENT Timeout);
+
+// TlsBuildResponse of Request, then the output sent within Timeout when
+// there is any. *SendStatus receives the send's status (EFI_SUCCESS when
+// nothing was sent); the result is that of TlsBuildResponse.
+EFI_STATUS TlsAnswerRecord(HttpInstance *Instance, UINT8 *Request, UINTN RequestSize, EFI_STATUS *SendStatus,
+                           EFI_EVENT Timeout);

@@ -10,9 +10,11 @@ namespace {
 // The IPv4 and IPv6 protocols, tokens and data records have one shape; only
 // their types differ, so each step is written once over both.
 
+// Timeout, when not null, bounds the wait: a server that takes no more
+// bytes (a zero window) must not hold the caller for ever.
 template <typename Protocol, typename IoToken, typename TransmitData>
 EFI_STATUS TransmitWith(HttpInstance *Instance, Protocol *Tcp, IoToken &Token, TransmitData &Standing,
-                        PacketBuffer *Packet) {
+                        PacketBuffer *Packet, EFI_EVENT Timeout) {
   UINT32 Windows = Packet->WindowCount > 0 ? Packet->WindowCount : 1;
   UINTN RecordSize = offsetof(TransmitData, FragmentTable) + UINTN(Windows) * sizeof(Standing.FragmentTable[0]);
   auto *Record = static_cast<TransmitData *>(AllocateZeroPoolBytes(RecordSize));
@@ -32,9 +34,19 @@ EFI_STATUS TransmitWith(HttpInstance *Instance, Protocol *Tcp, IoToken &Token, T
   EFI_STATUS Status = Tcp->Transmit(Tcp, &Token);
   if (!EFI_ERROR(Status)) {
     while (!Instance->TlsTxDone) {
+      if (Timeout != nullptr && gBS->CheckEvent(Timeout) == EFI_SUCCESS) {
+        break;
+      }
       Tcp->Poll(Tcp);
     }
-    Status = Token.CompletionToken.Status;
+    if (Instance->TlsTxDone) {
+      Status = Token.CompletionToken.Status;
+    } else {
+      // Cancel completes the token or finds it done; either way TCP lets
+      // go of the record before it is freed below.
+      Tcp->Cancel(Tcp, &Token.CompletionToken);
+      Status = EFI_TIMEOUT;
+    }
     Instance->TlsTxDone = FALSE;
   }
   // The token goes back to its standing record, so it never points at freed memory.
@@ -139,7 +151,7 @@ EFI_STATUS ReceiveOntoList(HttpInstance *Instance, ListEntry *List, UINT32 Size,
 
 }  // namespace
 
-EFI_STATUS TlsTransmitPacket(HttpInstance *Instance, PacketBuffer *Packet) {
+EFI_STATUS TlsTransmitPacketWithin(HttpInstance *Instance, PacketBuffer *Packet, EFI_EVENT Timeout) {
   if (Instance == nullptr || Packet == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -147,12 +159,18 @@ EFI_STATUS TlsTransmitPacket(HttpInstance *Instance, PacketBuffer *Packet) {
     if (Instance->Tcp6Interface == nullptr) {
       return EFI_NOT_STARTED;
     }
-    return TransmitWith(Instance, Instance->Tcp6Interface, Instance->TlsTxToken6, Instance->TlsTxData6, Packet);
+    return TransmitWith(Instance, Instance->Tcp6Interface, Instance->TlsTxToken6, Instance->TlsTxData6, Packet,
+                        Timeout);
   }
   if (Instance->Tcp4Interface == nullptr) {
     return EFI_NOT_STARTED;
   }
-  return TransmitWith(Instance, Instance->Tcp4Interface, Instance->TlsTxToken4, Instance->TlsTxData4, Packet);
+  return TransmitWith(Instance, Instance->Tcp4Interface, Instance->TlsTxToken4, Instance->TlsTxData4, Packet,
+                      Timeout);
+}
+
+EFI_STATUS TlsTransmitPacket(HttpInstance *Instance, PacketBuffer *Packet) {
+  return TlsTransmitPacketWithin(Instance, Packet, nullptr);
 }
 
 EFI_STATUS TlsReceivePacket(HttpInstance *Instance, PacketBuffer *Packet, EFI_EVENT Timeout) {
@@ -205,7 +223,7 @@ EFI_STATUS TlsReceiveRecord(HttpInstance *Instance, PacketBuffer **Record, EFI_E
   return EFI_SUCCESS;
 }
 
-EFI_STATUS TlsSendBytes(HttpInstance *Instance, const UINT8 *Bytes, UINTN Size) {
+EFI_STATUS TlsSendBytes(HttpInstance *Instance, const UINT8 *Bytes, UINTN Size, EFI_EVENT Timeout) {
   if (Size == 0) {
     return EFI_SUCCESS;
   }
@@ -217,7 +235,7 @@ EFI_STATUS TlsSendBytes(HttpInstance *Instance, const UINT8 *Bytes, UINTN Size) 
     return EFI_OUT_OF_RESOURCES;
   }
   CopyBytes(Packet->Windows[0].Head, Bytes, Size);
-  EFI_STATUS Status = TlsTransmitPacket(Instance, Packet);
+  EFI_STATUS Status = TlsTransmitPacketWithin(Instance, Packet, Timeout);
   PacketBufferRelease(Packet);
   return Status;
 }

@@ -123,13 +123,13 @@ EFI_STATUS CryptPieces(HttpInstance *Instance, const PacketFragment *Pieces, UIN
 // Decrypts one application-data record, given as the fragments it arrived
 // in, which stay the caller's.
 EFI_STATUS ReceiveApplicationData(HttpInstance *Instance, const PacketFragment *Pieces, UINT32 Count,
-                                  PacketFragment *Out) {
+                                  PacketFragment *Out, EFI_EVENT Timeout) {
   PacketFragment Decrypted = {0, nullptr};
   EFI_STATUS Status = CryptPieces(Instance, Pieces, Count, EfiTlsDecrypt, &Decrypted);
   if (Status == EFI_ABORTED) {
     // The TLS protocol has ended the session; its reply (an alert) goes out.
     EFI_STATUS SendStatus = EFI_SUCCESS;
-    Status = TlsAnswerRecord(Instance, nullptr, 0, &SendStatus);
+    Status = TlsAnswerRecord(Instance, nullptr, 0, &SendStatus, Timeout);
     if (EFI_ERROR(Status)) {
       return Status;
     }
@@ -146,9 +146,10 @@ EFI_STATUS ReceiveApplicationData(HttpInstance *Instance, const PacketFragment *
 // and the caller gets an empty piece unless the session is now over. The
 // reply's send status is not looked at: a broken connection shows on the
 // next read.
-EFI_STATUS ReceiveControlRecord(HttpInstance *Instance, UINT8 *Record, UINT32 Size, PacketFragment *Out) {
+EFI_STATUS ReceiveControlRecord(HttpInstance *Instance, UINT8 *Record, UINT32 Size, PacketFragment *Out,
+                                EFI_EVENT Timeout) {
   EFI_STATUS SendStatus = EFI_SUCCESS;
-  EFI_STATUS Status = TlsAnswerRecord(Instance, Record, Size, &SendStatus);
+  EFI_STATUS Status = TlsAnswerRecord(Instance, Record, Size, &SendStatus, Timeout);
   FreePoolBytes(Record);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -192,7 +193,7 @@ EFI_STATUS TlsReceiveData(HttpInstance *Instance, PacketFragment *Out, EFI_EVENT
     PacketFragment Pieces[2];
     UINT32 Count = 2;
     if (!EFI_ERROR(PacketBufferFragments(Packet, Pieces, &Count))) {
-      Status = ReceiveApplicationData(Instance, Pieces, Count, Out);
+      Status = ReceiveApplicationData(Instance, Pieces, Count, Out, Timeout);
       PacketBufferRelease(Packet);
       return Status;
     }
@@ -209,9 +210,9 @@ EFI_STATUS TlsReceiveData(HttpInstance *Instance, PacketFragment *Out, EFI_EVENT
   // TlsReceiveRecord admits only the four content types of TLS records.
   if (Record[0] == TlsContentApplicationData) {
     const PacketFragment Piece = {Size, Record};
-    Status = ReceiveApplicationData(Instance, &Piece, 1, Out);
+    Status = ReceiveApplicationData(Instance, &Piece, 1, Out, Timeout);
     FreePoolBytes(Record);
     return Status;
   }
-  return ReceiveControlRecord(Instance, Record, Size, Out);
+  return ReceiveControlRecord(Instance, Record, Size, Out, Timeout);
 }

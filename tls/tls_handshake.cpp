@@ -1,6 +1,7 @@
 // The client handshake and the close of a TLS session.
 
 #include "http/http_instance.h"
+#include "tcp/tcp_connection.h"
 #include "tls/record_internal.h"
 #include "tls/tls_record_io.h"
 
@@ -13,10 +14,10 @@ EFI_STATUS TellSessionState(HttpInstance *Instance, EFI_TLS_SESSION_STATE State)
 }
 
 // What the TLS protocol produces without input (ClientHello, close_notify),
-// sent at once.
-EFI_STATUS SendUnprompted(HttpInstance *Instance) {
+// sent at once, within Timeout.
+EFI_STATUS SendUnprompted(HttpInstance *Instance, EFI_EVENT Timeout) {
   EFI_STATUS SendStatus = EFI_SUCCESS;
-  EFI_STATUS Status = TlsAnswerRecord(Instance, nullptr, 0, &SendStatus);
+  EFI_STATUS Status = TlsAnswerRecord(Instance, nullptr, 0, &SendStatus, Timeout);
   return EFI_ERROR(Status) ? Status : SendStatus;
 }
 
@@ -37,7 +38,7 @@ EFI_STATUS HandshakeStep(HttpInstance *Instance, EFI_EVENT Timeout) {
   PacketBufferRelease(Record);
 
   EFI_STATUS SendStatus = EFI_SUCCESS;
-  Status = TlsAnswerRecord(Instance, Flat, Size, &SendStatus);
+  Status = TlsAnswerRecord(Instance, Flat, Size, &SendStatus, Timeout);
   FreePoolBytes(Flat);
   if (EFI_ERROR(Status)) {
     return Status;
@@ -55,7 +56,7 @@ EFI_STATUS TlsHandshake(HttpInstance *Instance, EFI_EVENT Timeout) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = SendUnprompted(Instance);
+  Status = SendUnprompted(Instance, Timeout);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -86,5 +87,16 @@ EFI_STATUS TlsShutSession(HttpInstance *Instance) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  return SendUnprompted(Instance);
+  // A server that takes no more bytes must not keep the close_notify, and
+  // the caller with it, waiting for ever: the instance's timer (free here,
+  // as no read runs) gives it the handshake's time.
+  EFI_EVENT Timeout = Instance->TimeoutTimer;
+  if (Timeout != nullptr && EFI_ERROR(gBS->SetTimer(Timeout, TimerRelative, HttpsHandshakeTimeLimit))) {
+    Timeout = nullptr;
+  }
+  Status = SendUnprompted(Instance, Timeout);
+  if (Timeout != nullptr) {
+    gBS->SetTimer(Timeout, TimerCancel, 0);
+  }
+  return Status;
 }

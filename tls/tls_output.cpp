@@ -73,13 +73,14 @@ EFI_STATUS TlsReadSessionState(HttpInstance *Instance) {
   return Status;
 }
 
-EFI_STATUS TlsAnswerRecord(HttpInstance *Instance, UINT8 *Request, UINTN RequestSize, EFI_STATUS *SendStatus) {
+EFI_STATUS TlsAnswerRecord(HttpInstance *Instance, UINT8 *Request, UINTN RequestSize, EFI_STATUS *SendStatus,
+                           EFI_EVENT Timeout) {
   UINT8 *Reply = nullptr;
   UINTN ReplySize = 0;
   *SendStatus = EFI_SUCCESS;
   EFI_STATUS Status = TlsBuildResponse(Instance, Request, RequestSize, &Reply, &ReplySize);
   if (!EFI_ERROR(Status)) {
-    *SendStatus = TlsSendBytes(Instance, Reply, ReplySize);
+    *SendStatus = TlsSendBytes(Instance, Reply, ReplySize, Timeout);
     FreePoolBytes(Reply);
   }
   return Status;

@@ -1,5 +1,6 @@
 // EFI_DNS4_PROTOCOL and EFI_DNS6_PROTOCOL over a DnsChild. The two differ in
-// their configuration structure and address width only.
+// their configuration structure and address width only, so one template over
+// the family serves both.
 #include <algorithm>
 #include <cstring>
 
@@ -45,123 +46,96 @@ EFI_STATUS CheckProtocol(UINT8 protocol, DnsChildConfig* config) {
   return EFI_SUCCESS;
 }
 
-// ---- DNS4 ----
+struct Dns4 {
+  using Protocol = EFI_DNS4_PROTOCOL;
+  using ModeData = EFI_DNS4_MODE_DATA;
+  using ConfigData = EFI_DNS4_CONFIG_DATA;
+  using CompletionToken = EFI_DNS4_COMPLETION_TOKEN;
+  using CacheEntry = EFI_DNS4_CACHE_ENTRY;
+  using Address = EFI_IPv4_ADDRESS;
+  using HostToAddr = DNS_HOST_TO_ADDR_DATA;
+  static size_t ServerCount(const ConfigData& data) { return data.DnsServerListCount; }
+};
 
-EFI_STATUS EFIAPI GetModeData4(EFI_DNS4_PROTOCOL* This, EFI_DNS4_MODE_DATA* DnsModeData) {
-  return This == nullptr || DnsModeData == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
-}
+struct Dns6 {
+  using Protocol = EFI_DNS6_PROTOCOL;
+  using ModeData = EFI_DNS6_MODE_DATA;
+  using ConfigData = EFI_DNS6_CONFIG_DATA;
+  using CompletionToken = EFI_DNS6_COMPLETION_TOKEN;
+  using CacheEntry = EFI_DNS6_CACHE_ENTRY;
+  using Address = EFI_IPv6_ADDRESS;
+  using HostToAddr = DNS6_HOST_TO_ADDR_DATA;
+  static size_t ServerCount(const ConfigData& data) { return data.DnsServerCount; }
+};
 
-EFI_STATUS EFIAPI Configure4(EFI_DNS4_PROTOCOL* This, EFI_DNS4_CONFIG_DATA* DnsConfigData) {
-  DnsChild* child = DnsChild::From(This);
-  if (child == nullptr) return EFI_INVALID_PARAMETER;
-  if (DnsConfigData == nullptr) {
-    child->Reset();
-    return EFI_SUCCESS;
+template <typename Family>
+struct DnsTable {
+  using Protocol = typename Family::Protocol;
+  using CompletionToken = typename Family::CompletionToken;
+
+  static EFI_STATUS EFIAPI GetModeData(Protocol* This, typename Family::ModeData* DnsModeData) {
+    return This == nullptr || DnsModeData == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
   }
-  if (DnsConfigData->DnsServerListCount != 0 && DnsConfigData->DnsServerList == nullptr) return EFI_INVALID_PARAMETER;
-  DnsChildConfig config;
-  const EFI_STATUS status = CheckProtocol(DnsConfigData->Protocol, &config);
-  if (EfiError(status)) return status;
-  config.servers = Servers(DnsConfigData->DnsServerList, DnsConfigData->DnsServerListCount);
-  config.cache = DnsConfigData->EnableDnsCache != FALSE;
-  config.retry_count = DnsConfigData->RetryCount;
-  config.retry_interval = DnsConfigData->RetryInterval;
-  return child->Configure(config);
-}
 
-EFI_STATUS EFIAPI HostNameToIp4(EFI_DNS4_PROTOCOL* This, CHAR16* HostName, EFI_DNS4_COMPLETION_TOKEN* Token) {
-  DnsChild* child = DnsChild::From(This);
-  if (child == nullptr || Token == nullptr) return EFI_INVALID_PARAMETER;
-  // Services() is the firmware's; the token's pool results come from it.
-  return child->HostNameToIp(HostName, Token, Token->Event, &Token->Status,
-                             DeliverInto<DNS_HOST_TO_ADDR_DATA, EFI_IPv4_ADDRESS>(Token, child->Services()));
-}
-
-EFI_STATUS EFIAPI IpToHostName4(EFI_DNS4_PROTOCOL* This, EFI_IPv4_ADDRESS, EFI_DNS4_COMPLETION_TOKEN* Token) {
-  return This == nullptr || Token == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI GeneralLookUp4(EFI_DNS4_PROTOCOL* This, CHAR8*, UINT16, UINT16, EFI_DNS4_COMPLETION_TOKEN* Token) {
-  return This == nullptr || Token == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI UpdateDnsCache4(EFI_DNS4_PROTOCOL* This, BOOLEAN, BOOLEAN, EFI_DNS4_CACHE_ENTRY) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI Poll4(EFI_DNS4_PROTOCOL* This) {
-  DnsChild* child = DnsChild::From(This);
-  return child == nullptr ? EFI_INVALID_PARAMETER : child->Poll();
-}
-
-EFI_STATUS EFIAPI Cancel4(EFI_DNS4_PROTOCOL* This, EFI_DNS4_COMPLETION_TOKEN* Token) {
-  DnsChild* child = DnsChild::From(This);
-  return child == nullptr ? EFI_INVALID_PARAMETER : child->Cancel(Token);
-}
-
-// ---- DNS6 ----
-
-EFI_STATUS EFIAPI GetModeData6(EFI_DNS6_PROTOCOL* This, EFI_DNS6_MODE_DATA* DnsModeData) {
-  return This == nullptr || DnsModeData == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
-}
-
-EFI_STATUS EFIAPI Configure6(EFI_DNS6_PROTOCOL* This, EFI_DNS6_CONFIG_DATA* DnsConfigData) {
-  DnsChild* child = DnsChild::From(This);
-  if (child == nullptr) return EFI_INVALID_PARAMETER;
-  if (DnsConfigData == nullptr) {
-    child->Reset();
-    return EFI_SUCCESS;
+  static EFI_STATUS EFIAPI Configure(Protocol* This, typename Family::ConfigData* DnsConfigData) {
+    DnsChild* child = DnsChild::From(This);
+    if (child == nullptr) return EFI_INVALID_PARAMETER;
+    if (DnsConfigData == nullptr) {
+      child->Reset();
+      return EFI_SUCCESS;
+    }
+    const size_t server_count = Family::ServerCount(*DnsConfigData);
+    if (server_count != 0 && DnsConfigData->DnsServerList == nullptr) return EFI_INVALID_PARAMETER;
+    DnsChildConfig config;
+    const EFI_STATUS status = CheckProtocol(DnsConfigData->Protocol, &config);
+    if (EfiError(status)) return status;
+    config.servers = Servers(DnsConfigData->DnsServerList, server_count);
+    config.cache = DnsConfigData->EnableDnsCache != FALSE;
+    config.retry_count = DnsConfigData->RetryCount;
+    config.retry_interval = DnsConfigData->RetryInterval;
+    return child->Configure(config);
   }
-  if (DnsConfigData->DnsServerCount != 0 && DnsConfigData->DnsServerList == nullptr) return EFI_INVALID_PARAMETER;
-  DnsChildConfig config;
-  const EFI_STATUS status = CheckProtocol(DnsConfigData->Protocol, &config);
-  if (EfiError(status)) return status;
-  config.servers = Servers(DnsConfigData->DnsServerList, DnsConfigData->DnsServerCount);
-  config.cache = DnsConfigData->EnableDnsCache != FALSE;
-  config.retry_count = DnsConfigData->RetryCount;
-  config.retry_interval = DnsConfigData->RetryInterval;
-  return child->Configure(config);
-}
 
-EFI_STATUS EFIAPI HostNameToIp6(EFI_DNS6_PROTOCOL* This, CHAR16* HostName, EFI_DNS6_COMPLETION_TOKEN* Token) {
-  DnsChild* child = DnsChild::From(This);
-  if (child == nullptr || Token == nullptr) return EFI_INVALID_PARAMETER;
-  return child->HostNameToIp(HostName, Token, Token->Event, &Token->Status,
-                             DeliverInto<DNS6_HOST_TO_ADDR_DATA, EFI_IPv6_ADDRESS>(Token, child->Services()));
-}
+  static EFI_STATUS EFIAPI HostNameToIp(Protocol* This, CHAR16* HostName, CompletionToken* Token) {
+    DnsChild* child = DnsChild::From(This);
+    if (child == nullptr || Token == nullptr) return EFI_INVALID_PARAMETER;
+    // Services() is the firmware's; the token's pool results come from it.
+    return child->HostNameToIp(
+        HostName, Token, Token->Event, &Token->Status,
+        DeliverInto<typename Family::HostToAddr, typename Family::Address>(Token, child->Services()));
+  }
 
-EFI_STATUS EFIAPI IpToHostName6(EFI_DNS6_PROTOCOL* This, EFI_IPv6_ADDRESS, EFI_DNS6_COMPLETION_TOKEN* Token) {
-  return This == nullptr || Token == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
-}
+  static EFI_STATUS EFIAPI IpToHostName(Protocol* This, typename Family::Address, CompletionToken* Token) {
+    return This == nullptr || Token == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
+  }
 
-EFI_STATUS EFIAPI GeneralLookUp6(EFI_DNS6_PROTOCOL* This, CHAR8*, UINT16, UINT16, EFI_DNS6_COMPLETION_TOKEN* Token) {
-  return This == nullptr || Token == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
-}
+  static EFI_STATUS EFIAPI GeneralLookUp(Protocol* This, CHAR8*, UINT16, UINT16, CompletionToken* Token) {
+    return This == nullptr || Token == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
+  }
 
-EFI_STATUS EFIAPI UpdateDnsCache6(EFI_DNS6_PROTOCOL* This, BOOLEAN, BOOLEAN, EFI_DNS6_CACHE_ENTRY) {
-  return This == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
-}
+  static EFI_STATUS EFIAPI UpdateDnsCache(Protocol* This, BOOLEAN, BOOLEAN, typename Family::CacheEntry) {
+    return This == nullptr ? EFI_INVALID_PARAMETER : EFI_UNSUPPORTED;
+  }
 
-EFI_STATUS EFIAPI Poll6(EFI_DNS6_PROTOCOL* This) {
-  DnsChild* child = DnsChild::From(This);
-  return child == nullptr ? EFI_INVALID_PARAMETER : child->Poll();
-}
+  static EFI_STATUS EFIAPI Poll(Protocol* This) {
+    DnsChild* child = DnsChild::From(This);
+    return child == nullptr ? EFI_INVALID_PARAMETER : child->Poll();
+  }
 
-EFI_STATUS EFIAPI Cancel6(EFI_DNS6_PROTOCOL* This, EFI_DNS6_COMPLETION_TOKEN* Token) {
-  DnsChild* child = DnsChild::From(This);
-  return child == nullptr ? EFI_INVALID_PARAMETER : child->Cancel(Token);
-}
+  static EFI_STATUS EFIAPI Cancel(Protocol* This, CompletionToken* Token) {
+    DnsChild* child = DnsChild::From(This);
+    return child == nullptr ? EFI_INVALID_PARAMETER : child->Cancel(Token);
+  }
+
+  static Protocol Table() {
+    return Protocol{GetModeData, Configure, HostNameToIp, IpToHostName, GeneralLookUp, UpdateDnsCache, Poll, Cancel};
+  }
+};
 
 }  // namespace
 
-EFI_DNS4_PROTOCOL Dns4ProtocolTemplate() {
-  return EFI_DNS4_PROTOCOL{GetModeData4, Configure4, HostNameToIp4, IpToHostName4,
-                           GeneralLookUp4, UpdateDnsCache4, Poll4, Cancel4};
-}
+EFI_DNS4_PROTOCOL Dns4ProtocolTemplate() { return DnsTable<Dns4>::Table(); }
 
-EFI_DNS6_PROTOCOL Dns6ProtocolTemplate() {
-  return EFI_DNS6_PROTOCOL{GetModeData6, Configure6, HostNameToIp6, IpToHostName6,
-                           GeneralLookUp6, UpdateDnsCache6, Poll6, Cancel6};
-}
+EFI_DNS6_PROTOCOL Dns6ProtocolTemplate() { return DnsTable<Dns6>::Table(); }
 
 }  // namespace tessaro::host::net

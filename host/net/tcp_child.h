@@ -53,7 +53,7 @@ class TcpChild {
   TcpSession session_;
 };
 
-// The tables' operations; tcp4_protocol.cpp and tcp6_protocol.cpp.
+// The tables' operations; tcp_protocols.cpp.
 EFI_TCP4_PROTOCOL Tcp4ProtocolTemplate();
 EFI_TCP6_PROTOCOL Tcp6ProtocolTemplate();
 

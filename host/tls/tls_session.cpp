@@ -401,6 +401,12 @@ void TlsSession::ReadAlerts() {
   size_t read = 0;
   ERR_clear_error();
   if (SSL_peek_ex(ssl_.get(), byte, sizeof byte, &read) == 1) return;
+  ReadRefused();
+}
+
+// What a read or peek that returned nothing means: more input is needed
+// (nothing to do), the peer sent close_notify, or the session failed.
+void TlsSession::ReadRefused() {
   switch (SSL_get_error(ssl_.get(), 0)) {
     case SSL_ERROR_WANT_READ:
     case SSL_ERROR_WANT_WRITE:
@@ -573,17 +579,7 @@ EFI_STATUS TlsSession::Decrypt(std::span<const ByteView> records, OutputAllocato
       if (channel_.InputDrained() && SSL_has_pending(ssl_.get()) == 0) break;
       continue;
     }
-    switch (SSL_get_error(ssl_.get(), 0)) {
-      case SSL_ERROR_WANT_READ:
-      case SSL_ERROR_WANT_WRITE:
-        break;
-      case SSL_ERROR_ZERO_RETURN:
-        PeerClosed();
-        break;
-      default:
-        Fail();
-        break;
-    }
+    ReadRefused();
     ended = true;
   }
   channel_.EndInputLoan();

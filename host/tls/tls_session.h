@@ -126,6 +126,7 @@ class TlsSession {
   bool ApplySettings(SSL *ssl) const;
   void ContinueHandshake();
   void ReadAlerts();
+  void ReadRefused();
   void SendCloseNotify();
   void PeerClosed();
   void Fail();

@@ -16,6 +16,8 @@
 
 #include "host/firmware.h"
 #include "host/net/fabric.h"
+#include "efi/efi_pcd.h"
+#include "host/tls/tls_service.h"
 #include "support/fake_tls.h"
 #include "support/hostile_peer.h"
 #include "support/response_fixture.h"
@@ -27,6 +29,7 @@ using host::kTicksPerSecond;
 
 constexpr uint64_t kResponseTimeoutSeconds = 10;
 constexpr uint64_t kSecond = kTicksPerSecond;
+constexpr uint64_t kLimit = kResponseTimeoutSeconds * kSecond;
 
 // Which time limit ends the exchange, if one does.
 enum class Limit {
@@ -57,6 +60,11 @@ struct Scenario {
   // After the response, one more Response call for a response nobody
   // asked for, which must arrive whole with this body.
   std::string unasked = {};
+  // The request's bytes go out (its token completes before the response
+  // is read); when they cannot, the token completes at clean-up.
+  bool request_sent = true;
+  // Virtual time the server's own pauses take, on top of the limit.
+  uint64_t pauses = 0;
 };
 
 constexpr size_t kUntilError = std::string::npos;
@@ -76,6 +84,12 @@ HostileScript HandshakeCut(size_t keep, bool reset) {
   script.handshake = HostileScript::Handshake::kCut;
   script.handshake_keep = keep;
   script.handshake_reset = reset;
+  return script;
+}
+
+HostileScript NeverReading(HostileScript::Reading reading) {
+  HostileScript script;
+  script.reading = reading;
   return script;
 }
 
@@ -149,6 +163,29 @@ std::vector<Scenario> Scenarios() {
        .outcome = EFI_SUCCESS,
        .body = "",
        .listener = Listener::kRefuse},
+      // ---- records that keep the server's time ----
+      {.name = "EveryRecordGetsTheWholeTimeLimit",
+       .script = Answer({AppData(kHead + "01234"), Wait(kLimit - 1), AppData("5"), Wait(kLimit - 1), AppData("6789")}),
+       .request = EFI_SUCCESS,
+       .outcome = EFI_SUCCESS,
+       .body = kBody,
+       .pauses = 2 * (kLimit - 1)},
+      {.name = "ARecordAtTheTimeLimitIsTooLate",
+       .script = Answer({AppData(kHead + "01234"), Wait(kLimit), AppData("56789")}),
+       .request = EFI_SUCCESS,
+       .outcome = EFI_TIMEOUT,
+       .body = "01234",
+       .limit = Limit::kResponse},
+      // ---- a server that takes no bytes (a zero window) ----
+      {"ServerNeverReadsTheClientHello", NeverReading(HostileScript::Reading::kNever), EFI_TIMEOUT, EFI_SUCCESS, "",
+       Limit::kHandshake},
+      {.name = "ServerStopsReadingAfterTheHandshake",
+       .script = NeverReading(HostileScript::Reading::kNotAfterHandshake),
+       .request = EFI_SUCCESS,
+       .outcome = EFI_TIMEOUT,
+       .body = "",
+       .limit = Limit::kResponse,
+       .request_sent = false},
       // ---- certificate failures ----
       {.name = "CertificateOfAnUntrustedRoot",
        .script = {},
@@ -378,9 +415,11 @@ TEST_P(HostileFabricTest, TheCallerSeesExactlyTheStatusOfTheFault) {
   EXPECT_EQ(requested, scenario.request) << "E" << (requested & ~EFI_ERROR_BIT) << "; peer: " << state->failure;
   CollectedResponse got;
   std::vector<CallerRequest *> responses;
-  if (!EFI_ERROR(requested)) {
+  if (!EFI_ERROR(requested) && scenario.request_sent) {
     ASSERT_TRUE(rig().PollUntil([&] { return request.signals > 0; }));
     EXPECT_EQ(request.token.Status, EFI_SUCCESS);
+  }
+  if (!EFI_ERROR(requested)) {
     // The header call, then body calls until the caller has what its own
     // framing says the body holds, or a call fails.
     size_t want = scenario.want;
@@ -421,7 +460,7 @@ TEST_P(HostileFabricTest, TheCallerSeesExactlyTheStatusOfTheFault) {
 
   const uint64_t elapsed = firmware().clock().Now() - start;
   const uint64_t bound = Bound(scenario.limit);
-  EXPECT_LE(elapsed, bound + kSecond) << "virtual seconds: " << elapsed / double(kSecond);
+  EXPECT_LE(elapsed, bound + scenario.pauses + kSecond) << "virtual seconds: " << elapsed / double(kSecond);
   if (bound != 0) {
     EXPECT_GE(elapsed, bound) << "virtual seconds: " << elapsed / double(kSecond);
   }
@@ -431,9 +470,58 @@ TEST_P(HostileFabricTest, TheCallerSeesExactlyTheStatusOfTheFault) {
   std::vector<int> response_signals;
   for (CallerRequest *call : responses) response_signals.push_back(call->signals);
   rig().ShutDown();
-  EXPECT_EQ(request.signals, request_signals);
-  EXPECT_EQ(request_signals, EFI_ERROR(requested) ? 0 : 1);
+  if (scenario.request_sent) {
+    EXPECT_EQ(request.signals, request_signals);
+  } else {
+    // Never sent: clean-up completes the token, once.
+    EXPECT_EQ(request_signals, 0);
+    EXPECT_EQ(request.statuses, std::vector<EFI_STATUS>{EFI_ABORTED});
+  }
+  EXPECT_EQ(request.signals, EFI_ERROR(requested) ? 0 : 1);
   for (size_t i = 0; i < responses.size(); ++i) EXPECT_EQ(responses[i]->signals, response_signals[i]);
+}
+
+// Leaving a server that stopped reading: the close_notify of the reconnect
+// cannot go out, and must not hold the caller past the handshake's time;
+// an instance configured afresh then reaches the new server.
+class HostileReconnectTest : public ResponseTest {};
+
+TEST_F(HostileReconnectTest, TheCloseNotifyToAServerThatStoppedReadingEndsInTime) {
+  Start({}, kResponseTimeoutSeconds);
+  ASSERT_FALSE(HasFatalFailure());
+  auto stalled = std::make_shared<HostilePeerState>();
+  stalled->script = Answer({AppData(kHead + kBody)});
+  stalled->script.reading = HostileScript::Reading::kNotAfterFirstRequest;
+  rig().controller().Fabric()->Listen(ServerAddress(), ServeHostile(&leaf_, stalled));
+  const host::net::LinkAddress other = host::net::LinkAddress::V4(10, 0, 0, 3, 443);
+  rig().controller().Fabric()->Listen(other, ServeResponses({.certificate = &leaf_}, peer_));
+  peer_->answer = [](size_t, const std::string &) { return Reply{{Data(kHead + kBody)}}; };
+  // The other server's certificate names 10.0.0.2; the host check is not the point here.
+  firmware().pcd().Set8(gPlatformPcdTokenSpaceGuid, PcdTlsNoHostVerify, 1);
+
+  CallerRequest &first = Send(HttpMethodGet, "/a");
+  ASSERT_EQ(first.token.Status, EFI_SUCCESS);
+  CollectedResponse got = Collect(HttpMethodGet, 4096);
+  EXPECT_EQ(got.body, kBody);
+
+  const host::Ticks start = firmware().clock().Now();
+  CallerRequest &second = rig().NewRequest(HttpMethodGet, "https://10.0.0.3/b", {{"Host", "10.0.0.3"}});
+  EXPECT_EQ(rig().Request(second), EFI_TIMEOUT);
+  const uint64_t elapsed = firmware().clock().Now() - start;
+  EXPECT_GE(elapsed, 60 * kSecond);
+  EXPECT_LE(elapsed, 61 * kSecond);
+  EXPECT_EQ(second.signals, 0);
+
+  ASSERT_EQ(rig().Unconfigure(), EFI_SUCCESS);
+  ASSERT_EQ(rig().Reconfigure(), EFI_SUCCESS);
+  CallerRequest &third = rig().NewRequest(HttpMethodGet, "https://10.0.0.3/c", {{"Host", "10.0.0.3"}});
+  ASSERT_EQ(rig().Request(third), EFI_SUCCESS) << host::TlsLastFailure(firmware());
+  ASSERT_TRUE(rig().PollUntil([&] { return third.signals > 0; }));
+  got = Collect(HttpMethodGet, 4096);
+  EXPECT_EQ(got.body, kBody);
+  EXPECT_EQ(peer_->requests.size(), 1u);
+  rig().ShutDown();
+  EXPECT_EQ(second.signals, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, HostileFabricTest, ::testing::ValuesIn(Scenarios()),

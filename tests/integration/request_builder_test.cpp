@@ -10,13 +10,12 @@
 #include "host/testing/origin_server.h"
 #include "support/firmware_fixture.h"
 #include "support/https_rig.h"
+#include "support/origin_rig_test.h"
 
 namespace {
 
-using tessaro::host::FirmwareTest;
-using tessaro::origin::OriginServer;
 using tessaro::testing::CallerRequest;
-using tessaro::testing::HttpsRig;
+using tessaro::testing::OriginRigTest;
 
 const size_t kLargeBody = 24u << 20;
 
@@ -25,14 +24,11 @@ EFI_STATUS EFIAPI BuildNothing(EFI_HTTP_UTILITIES_PROTOCOL *, UINTN, VOID *, UIN
   return EFI_SUCCESS;
 }
 
-class RequestBuilderTest : public FirmwareTest {
+class RequestBuilderTest : public OriginRigTest {
  protected:
   void SetUp() override {
-    FirmwareTest::SetUp();
-    origin_.Start();
-    rig_ = std::make_unique<HttpsRig>(firmware(), tessaro::testing::HttpsRigOptions{
-                                                      .trusted_ca_pem = {origin_.pki().ca_certificate_pem}});
-    ASSERT_EQ(rig_->Status(), EFI_SUCCESS) << rig_->Failure();
+    OriginRigTest::SetUp();
+    if (HasFatalFailure()) return;
     void *interface = nullptr;
     ASSERT_EQ(BS->LocateProtocol(&gEfiHttpUtilitiesProtocolGuid, nullptr, &interface), EFI_SUCCESS);
     utilities_ = static_cast<EFI_HTTP_UTILITIES_PROTOCOL *>(interface);
@@ -40,16 +36,9 @@ class RequestBuilderTest : public FirmwareTest {
   }
   void TearDown() override {
     if (utilities_ != nullptr) utilities_->Build = build_;
-    rig_.reset();
-    origin_.Stop();
-    FirmwareTest::TearDown();
+    OriginRigTest::TearDown();
   }
 
-  std::string Authority() const { return "127.0.0.1:" + std::to_string(origin_.port()); }
-  std::string Url(const std::string &path) const { return "https://" + Authority() + path; }
-
-  OriginServer origin_;
-  std::unique_ptr<HttpsRig> rig_;
   EFI_HTTP_UTILITIES_PROTOCOL *utilities_ = nullptr;
   EFI_HTTP_UTILS_BUILD build_ = nullptr;
 };

@@ -18,36 +18,22 @@
 #include "host/testing/origin_server.h"
 #include "support/firmware_fixture.h"
 #include "support/https_rig.h"
+#include "support/origin_rig_test.h"
 #include "support/loopback_server.h"
 
 namespace {
 
 using tessaro::host::FirmwareTest;
-using tessaro::origin::OriginServer;
 using tessaro::testing::CallerRequest;
 using tessaro::testing::HttpsRig;
+using tessaro::testing::OriginRigTest;
 using tessaro::testing::LoopbackServer;
 
 // More than the loopback socket buffers of both ends hold.
 const size_t kLargeBody = 24u << 20;
 
-class RequestQueueTest : public FirmwareTest {
+class RequestQueueTest : public OriginRigTest {
  protected:
-  void SetUp() override {
-    FirmwareTest::SetUp();
-    origin_.Start();
-    rig_ = std::make_unique<HttpsRig>(firmware(), tessaro::testing::HttpsRigOptions{
-                                                      .trusted_ca_pem = {origin_.pki().ca_certificate_pem}});
-    ASSERT_EQ(rig_->Status(), EFI_SUCCESS) << rig_->Failure();
-  }
-  void TearDown() override {
-    rig_.reset();
-    origin_.Stop();
-    FirmwareTest::TearDown();
-  }
-
-  std::string Authority() const { return "127.0.0.1:" + std::to_string(origin_.port()); }
-  std::string Url(const std::string &path) const { return "https://" + Authority() + path; }
 
   // A POST whose send stays in flight when Request returns.
   CallerRequest &LargePost() {
@@ -56,9 +42,6 @@ class RequestQueueTest : public FirmwareTest {
                             std::string(kLargeBody, 'x'));
   }
   CallerRequest &Get(const std::string &url) { return rig_->NewRequest(HttpMethodGet, url, {{"Host", Authority()}}); }
-
-  OriginServer origin_;
-  std::unique_ptr<HttpsRig> rig_;
 };
 
 // The queued requests go out after the first, in queue order, each once,

@@ -9,30 +9,16 @@
 #include "host/testing/origin_server.h"
 #include "support/firmware_fixture.h"
 #include "support/https_rig.h"
+#include "support/origin_rig_test.h"
 
 namespace {
 
-using tessaro::host::FirmwareTest;
-using tessaro::origin::OriginServer;
 using tessaro::testing::CallerRequest;
-using tessaro::testing::HttpsRig;
+using tessaro::testing::OriginRigTest;
 using tessaro::testing::Wide;
 
-class RequestWireTest : public FirmwareTest {
+class RequestWireTest : public OriginRigTest {
  protected:
-  void SetUp() override {
-    FirmwareTest::SetUp();
-    origin_.Start();
-    rig_ = std::make_unique<HttpsRig>(firmware(), tessaro::testing::HttpsRigOptions{
-                                                      .trusted_ca_pem = {origin_.pki().ca_certificate_pem}});
-    ASSERT_EQ(rig_->Status(), EFI_SUCCESS) << rig_->Failure();
-  }
-  void TearDown() override {
-    rig_.reset();
-    origin_.Stop();
-    FirmwareTest::TearDown();
-  }
-
   // Sends the request and waits for its token and for the origin to have
   // seen `requests` requests.
   void SendAndWait(CallerRequest &call, size_t requests) {
@@ -43,9 +29,6 @@ class RequestWireTest : public FirmwareTest {
   }
 
   std::string Port() const { return std::to_string(origin_.port()); }
-
-  OriginServer origin_;
-  std::unique_ptr<HttpsRig> rig_;
 };
 
 struct WireCase {

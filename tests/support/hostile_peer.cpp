@@ -39,9 +39,14 @@ class HostilePeer final : public host::net::FabricPeer {
       if (server_->handshake_done()) {
         writer_ = std::make_unique<test::Tls12RecordWriter>(server_->ssl());
         if (!writer_->failure().empty()) state_->failure = writer_->failure();
+        if (script.reading == HostileScript::Reading::kNotAfterHandshake) connection.SetWindow(0);
       }
     }
     if (writer_) AnswerRequests(connection);
+  }
+
+  void OnOpen(host::net::FabricConnection &connection) override {
+    if (state_->script.reading == HostileScript::Reading::kNever) connection.SetWindow(0);
   }
 
   void OnClientReset(host::net::FabricConnection &) override { state_->client_reset = true; }
@@ -79,6 +84,7 @@ class HostilePeer final : public host::net::FabricPeer {
       size_t index = state_->requests.size();
       state_->requests.emplace_back(text.substr(consumed_, end + 4 - consumed_));
       consumed_ = end + 4;
+      if (state_->script.reading == HostileScript::Reading::kNotAfterFirstRequest) connection.SetWindow(0);
       if (index < state_->script.answers.size()) Play(connection, state_->script.answers[index]);
     }
   }

@@ -55,6 +55,10 @@ struct HostileScript {
     kCut,       // the first `handshake_keep` bytes of the server's flights, then FIN or RST
   };
   Handshake handshake = Handshake::kComplete;
+  // The server stops taking the client's bytes (a zero window): from the
+  // start, once the handshake is done, or once the first request is in.
+  enum class Reading { kAlways, kNever, kNotAfterHandshake, kNotAfterFirstRequest };
+  Reading reading = Reading::kAlways;
   size_t handshake_keep = 0;
   bool handshake_reset = false;
   // The answer to each request (by its index), once its header block has

@@ -4,7 +4,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "driver/driver_entry.h"
@@ -20,12 +19,6 @@
 namespace tessaro::testing {
 
 namespace {
-
-std::string Hex(EFI_STATUS status) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(status));
-  return text;
-}
 
 std::vector<uint8_t> PemToDer(const std::string &pem) {
   std::vector<uint8_t> der;
@@ -64,21 +57,14 @@ void AppendSignatureList(std::vector<uint8_t> &out, const std::vector<uint8_t> &
 
 }  // namespace
 
-EFI_BOOT_SERVICES *HttpsRig::Bs() { return firmware_.BootServices(); }
-
 std::u16string Wide(const std::string &text) { return std::u16string(text.begin(), text.end()); }
 
 HttpsRig::HttpsRig(host::Firmware &firmware, HttpsRigOptions options)
-    : firmware_(firmware), options_(std::move(options)) {
-  host::NetworkControllerOptions controller_options;
-  controller_options.backend = options_.backend;
-  controller_ = std::make_unique<host::NetworkController>(firmware, controller_options);
-  EFI_STATUS status = controller_->Status();
-  if (EFI_ERROR(status)) {
-    Fail("network controller", status);
+    : HttpChildRig(firmware, options.backend, options.ipv6), options_(std::move(options)) {
+  if (Failed()) {
     return;
   }
-  status = EnrollCaCertificates();
+  EFI_STATUS status = EnrollCaCertificates();
   if (EFI_ERROR(status)) {
     Fail("CA certificates", status);
     return;
@@ -93,43 +79,7 @@ HttpsRig::HttpsRig(host::Firmware &firmware, HttpsRigOptions options)
     Fail("HTTP utilities", status);
     return;
   }
-  status = host::LoadTessaroDriver(firmware, &image_);
-  if (EFI_ERROR(status)) {
-    image_ = nullptr;
-    Fail("driver entry", status);
-    return;
-  }
-  status = Bs()->ConnectController(controller_->Handle(), nullptr, nullptr, FALSE);
-  if (EFI_ERROR(status)) {
-    Fail("ConnectController", status);
-    return;
-  }
-  void *interface = nullptr;
-  status = Bs()->HandleProtocol(controller_->Handle(), &gEfiHttpServiceBindingProtocolGuid, &interface);
-  if (EFI_ERROR(status)) {
-    Fail("HTTP service binding", status);
-    return;
-  }
-  service_binding_ = static_cast<EFI_SERVICE_BINDING_PROTOCOL *>(interface);
-  status = service_binding_->CreateChild(service_binding_, &child_);
-  if (EFI_ERROR(status)) {
-    child_ = nullptr;
-    Fail("CreateChild", status);
-    return;
-  }
-  status = Bs()->HandleProtocol(child_, &gEfiHttpProtocolGuid, &interface);
-  if (EFI_ERROR(status)) {
-    Fail("EFI_HTTP_PROTOCOL", status);
-    return;
-  }
-  http_ = static_cast<EFI_HTTP_PROTOCOL *>(interface);
-  instance_ = InstanceOfHttp(http_);
-  status = Reconfigure();
-  if (EFI_ERROR(status)) {
-    Fail("Configure", status);
-    return;
-  }
-  status_ = EFI_SUCCESS;
+  StartDriver(host::LoadTessaroDriver);
 }
 
 HttpsRig::~HttpsRig() { ShutDown(); }
@@ -158,11 +108,6 @@ void HttpsRig::ShutDown() {
       call.message.HeaderCount = 0;
     }
   }
-}
-
-void HttpsRig::Fail(const std::string &step, EFI_STATUS status) {
-  status_ = status;
-  failure_ = step + " failed with " + Hex(status);
 }
 
 EFI_STATUS HttpsRig::EnrollCaCertificates() {
@@ -261,19 +206,6 @@ bool HttpsRig::PollUntil(const std::function<bool()> &done, std::chrono::millise
 }
 
 EFI_STATUS HttpsRig::Unconfigure() { return http_->Configure(http_, nullptr); }
-
-EFI_STATUS HttpsRig::Reconfigure() {
-  EFI_HTTP_CONFIG_DATA configuration{};
-  configuration.HttpVersion = HttpVersion11;
-  configuration.LocalAddressIsIPv6 = options_.ipv6;
-  if (options_.ipv6) {
-    configuration.AccessPoint.IPv6Node = &access6_;
-  } else {
-    access4_.UseDefaultAddress = TRUE;
-    configuration.AccessPoint.IPv4Node = &access4_;
-  }
-  return http_->Configure(http_, &configuration);
-}
 
 EFI_STATUS HttpsRig::DestroyChild() {
   EFI_STATUS status = service_binding_->DestroyChild(service_binding_, child_);

@@ -27,6 +27,7 @@
 #include "efi/efi_http.h"
 #include "host/net/network_controller.h"
 #include "http/http_instance.h"
+#include "support/http_child_rig.h"
 
 namespace tessaro::host {
 class Firmware;
@@ -59,21 +60,10 @@ struct CallerRequest {
 // UTF-16 of an ASCII text.
 std::u16string Wide(const std::string &text);
 
-class HttpsRig {
+class HttpsRig : public HttpChildRig {
  public:
   HttpsRig(host::Firmware &firmware, HttpsRigOptions options = {});
   ~HttpsRig();
-  HttpsRig(const HttpsRig &) = delete;
-  HttpsRig &operator=(const HttpsRig &) = delete;
-
-  EFI_STATUS Status() const { return status_; }
-  const std::string &Failure() const { return failure_; }
-
-  EFI_HTTP_PROTOCOL *http() { return http_; }
-  // Null once the child was destroyed.
-  HttpInstance *instance() { return instance_; }
-  host::NetworkController &controller() { return *controller_; }
-  EFI_HANDLE child() const { return child_; }
 
   // A request-form token. The fields go to the message in order.
   CallerRequest &NewRequest(EFI_HTTP_METHOD method, const std::u16string &url,
@@ -98,7 +88,7 @@ class HttpsRig {
 
   // The clean-up paths a caller or the firmware can take.
   EFI_STATUS Unconfigure();    // Configure with no data
-  EFI_STATUS Reconfigure();    // Configure with the rig's settings again
+  EFI_STATUS Reconfigure() { return ConfigureChild(); }  // Configure with the rig's settings again
   EFI_STATUS DestroyChild();   // through the service binding
   EFI_STATUS Disconnect();     // DisconnectController of the service's TCP children: the driver's Stop
   EFI_STATUS UnloadDriver();   // the image's Unload (stops every controller first)
@@ -112,25 +102,11 @@ class HttpsRig {
   std::deque<CallerRequest> &calls() { return calls_; }
 
  private:
-  // The driver clears gBS when it is unloaded; the rig outlives that.
-  EFI_BOOT_SERVICES *Bs();
-  void Fail(const std::string &step, EFI_STATUS status);
   EFI_STATUS EnrollCaCertificates();
   CallerRequest &NewCall();
   static VOID EFIAPI CountSignal(EFI_EVENT event, VOID *context);
 
-  host::Firmware &firmware_;
   HttpsRigOptions options_;
-  EFI_STATUS status_ = EFI_NOT_STARTED;
-  std::string failure_;
-  std::unique_ptr<host::NetworkController> controller_;
-  EFI_HANDLE image_ = nullptr;
-  EFI_SERVICE_BINDING_PROTOCOL *service_binding_ = nullptr;
-  EFI_HANDLE child_ = nullptr;
-  EFI_HTTP_PROTOCOL *http_ = nullptr;
-  HttpInstance *instance_ = nullptr;
-  EFI_HTTPv4_ACCESS_POINT access4_{};
-  EFI_HTTPv6_ACCESS_POINT access6_{};
   std::deque<CallerRequest> calls_;
   std::deque<std::vector<uint8_t>> body_buffers_;
   std::deque<EFI_HTTP_RESPONSE_DATA> response_data_;

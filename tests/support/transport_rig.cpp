@@ -1,6 +1,5 @@
 #include "support/transport_rig.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "driver/driver_entry.h"
@@ -16,12 +15,6 @@ namespace tessaro::testing {
 
 namespace {
 
-std::string Hex(EFI_STATUS status) {
-  char text[32];
-  std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(status));
-  return text;
-}
-
 void CloseIfSet(EFI_EVENT &event) {
   if (event != nullptr) {
     gBS->CloseEvent(event);
@@ -29,70 +22,23 @@ void CloseIfSet(EFI_EVENT &event) {
   }
 }
 
+// The transport tests call the driver's own functions on its instance, so
+// the driver is the one linked into this process, started from its entry
+// point, whichever driver LoadTessaroDriver would load.
+EFI_STATUS LoadDriverEntry(host::Firmware &firmware, EFI_HANDLE *image) {
+  return firmware.LoadImage(TessaroDriverEntry, image);
+}
+
 }  // namespace
 
 TransportRig::TransportRig(host::Firmware &firmware, TransportRigOptions options)
-    : firmware_(firmware), options_(options) {
-  host::NetworkControllerOptions controller_options;
-  controller_options.backend = options.backend;
-  controller_ = std::make_unique<host::NetworkController>(firmware, controller_options);
-  if (EFI_ERROR(controller_->Status())) {
-    Fail("network controller", controller_->Status());
-    return;
+    : HttpChildRig(firmware, options.backend, options.ipv6), options_(options) {
+  if (!Failed()) {
+    StartDriver(LoadDriverEntry);
   }
-  EFI_STATUS status = firmware.LoadImage(TessaroDriverEntry, &image_);
-  if (EFI_ERROR(status)) {
-    Fail("driver entry", status);
-    return;
-  }
-  status = gBS->ConnectController(controller_->Handle(), nullptr, nullptr, FALSE);
-  if (EFI_ERROR(status)) {
-    Fail("ConnectController", status);
-    return;
-  }
-  void *interface = nullptr;
-  status = gBS->HandleProtocol(controller_->Handle(), &gEfiHttpServiceBindingProtocolGuid, &interface);
-  if (EFI_ERROR(status)) {
-    Fail("HTTP service binding", status);
-    return;
-  }
-  service_binding_ = static_cast<EFI_SERVICE_BINDING_PROTOCOL *>(interface);
-  status = service_binding_->CreateChild(service_binding_, &child_);
-  if (EFI_ERROR(status)) {
-    Fail("CreateChild", status);
-    return;
-  }
-  status = gBS->HandleProtocol(child_, &gEfiHttpProtocolGuid, &interface);
-  if (EFI_ERROR(status)) {
-    Fail("EFI_HTTP_PROTOCOL", status);
-    return;
-  }
-  http_ = static_cast<EFI_HTTP_PROTOCOL *>(interface);
-  instance_ = InstanceOfHttp(http_);
-
-  EFI_HTTP_CONFIG_DATA configuration{};
-  configuration.HttpVersion = HttpVersion11;
-  configuration.LocalAddressIsIPv6 = options.ipv6;
-  if (options.ipv6) {
-    configuration.AccessPoint.IPv6Node = &access6_;
-  } else {
-    access4_.UseDefaultAddress = TRUE;
-    configuration.AccessPoint.IPv4Node = &access4_;
-  }
-  status = http_->Configure(http_, &configuration);
-  if (EFI_ERROR(status)) {
-    Fail("Configure", status);
-    return;
-  }
-  status_ = EFI_SUCCESS;
 }
 
 TransportRig::~TransportRig() { TearDown(); }
-
-void TransportRig::Fail(const std::string &step, EFI_STATUS status) {
-  status_ = status;
-  failure_ = step + " failed with " + Hex(status);
-}
 
 void TransportRig::TearDown() {
   if (http_ != nullptr) {

@@ -22,6 +22,7 @@
 #include "host/net/fabric.h"
 #include "host/net/network_controller.h"
 #include "http/http_instance.h"
+#include "support/http_child_rig.h"
 #include "tcp/token_wrap.h"
 
 namespace tessaro::host {
@@ -37,21 +38,11 @@ struct TransportRigOptions {
   bool ipv6 = false;
 };
 
-class TransportRig {
+class TransportRig : public HttpChildRig {
  public:
   TransportRig(host::Firmware &firmware, TransportRigOptions options = {});
   ~TransportRig();
-  TransportRig(const TransportRig &) = delete;
-  TransportRig &operator=(const TransportRig &) = delete;
 
-  // EFI_SUCCESS when the driver loaded, started on the controller and the
-  // instance was created and configured; `Failure()` says which step failed.
-  EFI_STATUS Status() const { return status_; }
-  const std::string &Failure() const { return failure_; }
-
-  HttpInstance *instance() { return instance_; }
-  EFI_HTTP_PROTOCOL *http() { return http_; }
-  host::NetworkController &controller() { return *controller_; }
   host::net::Fabric *fabric() { return controller_->Fabric(); }
   // The driver-binding handle of the instance's IP version: the agent of
   // the driver's opens.
@@ -90,21 +81,9 @@ class TransportRig {
     EFI_HTTP_TOKEN token{};
     HttpTokenWrap *wrap = nullptr;
   };
-  void Fail(const std::string &step, EFI_STATUS status);
   void TearDown();
 
-  host::Firmware &firmware_;
   TransportRigOptions options_;
-  EFI_STATUS status_ = EFI_NOT_STARTED;
-  std::string failure_;
-  std::unique_ptr<host::NetworkController> controller_;
-  EFI_HANDLE image_ = nullptr;
-  EFI_SERVICE_BINDING_PROTOCOL *service_binding_ = nullptr;
-  EFI_HANDLE child_ = nullptr;
-  EFI_HTTP_PROTOCOL *http_ = nullptr;
-  HttpInstance *instance_ = nullptr;
-  EFI_HTTPv4_ACCESS_POINT access4_{};
-  EFI_HTTPv6_ACCESS_POINT access6_{};
   std::deque<CallerToken> tokens_;
 };
 

@@ -285,6 +285,22 @@ ParsedOptions ParseOptions(const std::vector<std::string> &args) {
     result.error = std::move(error);
     return result;
   };
+  // An option that takes a value: `attached` when the value came in the same
+  // argument, else the next argument is the value.
+  auto apply_valued = [&](const std::string &name, const std::optional<std::string> &attached,
+                          std::size_t &i) -> OptionError {
+    auto valued = ValuedOptions().find(name);
+    if (valued == ValuedOptions().end()) return {2, "unknown option " + name};
+    std::string value;
+    if (attached) {
+      value = *attached;
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return {2, name + " needs a value"};
+    }
+    return Apply(valued->second, name, value, o);
+  };
   bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string &arg = args[i];
@@ -308,17 +324,7 @@ ParsedOptions ParseOptions(const std::vector<std::string> &args) {
         flag->second(o);
         continue;
       }
-      auto valued = ValuedOptions().find(name);
-      if (valued == ValuedOptions().end()) return fail({2, "unknown option " + name});
-      std::string value;
-      if (inline_value) {
-        value = *inline_value;
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        return fail({2, name + " needs a value"});
-      }
-      OptionError error = Apply(valued->second, name, value, o);
+      OptionError error = apply_valued(name, inline_value, i);
       if (error.exit_code != 0) return fail(error);
       continue;
     }
@@ -330,17 +336,9 @@ ParsedOptions ParseOptions(const std::vector<std::string> &args) {
         flag->second(o);
         continue;
       }
-      auto valued = ValuedOptions().find(name);
-      if (valued == ValuedOptions().end()) return fail({2, "unknown option " + name});
-      std::string value;
-      if (k + 1 < arg.size()) {
-        value = arg.substr(k + 1);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        return fail({2, name + " needs a value"});
-      }
-      OptionError error = Apply(valued->second, name, value, o);
+      std::optional<std::string> rest;
+      if (k + 1 < arg.size()) rest = arg.substr(k + 1);
+      OptionError error = apply_valued(name, rest, i);
       if (error.exit_code != 0) return fail(error);
       break;
     }

@@ -44,6 +44,33 @@ struct DnsWaitFlag {
 
 VOID EFIAPI SetDone(EFI_EVENT, VOID *context) { static_cast<DnsWaitFlag *>(context)->done = true; }
 
+// One HostNameToIp on the DNS child's `Protocol` (EFI_DNS4_PROTOCOL or
+// EFI_DNS6_PROTOCOL), waited for by polling; the answer is freed unread.
+template <typename Protocol, typename Config, typename Token>
+EFI_STATUS LookUpOnce(EFI_BOOT_SERVICES *bs, EFI_HANDLE child, EFI_GUID &protocol_guid, Config config,
+                      CHAR16 *name, EFI_EVENT event, const DnsWaitFlag &flag) {
+  void *interface = nullptr;
+  EFI_STATUS status = bs->HandleProtocol(child, &protocol_guid, &interface);
+  auto *dns = static_cast<Protocol *>(interface);
+  config.Protocol = 17;
+  // Only whether the resolver answers at all matters here: two short tries.
+  config.RetryCount = 1;
+  config.RetryInterval = 1;
+  if (!EFI_ERROR(status)) status = dns->Configure(dns, &config);
+  Token token{};
+  token.Event = event;
+  if (!EFI_ERROR(status)) status = dns->HostNameToIp(dns, name, &token);
+  if (!EFI_ERROR(status)) {
+    while (!flag.done) dns->Poll(dns);
+    status = token.Status;
+    if (token.RspData.H2AData != nullptr) {
+      bs->FreePool(token.RspData.H2AData->IpList);
+      bs->FreePool(token.RspData.H2AData);
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 Platform::Platform(PlatformSettings settings) : settings_(std::move(settings)) {}
@@ -270,47 +297,15 @@ EFI_STATUS Platform::ProbeName(const std::string &name) {
   EFI_EVENT event = nullptr;
   std::u16string wide(name.begin(), name.end());
   status = bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, SetDone, &flag, &event);
+  CHAR16 *wide_name = reinterpret_cast<CHAR16 *>(wide.data());
   if (!EFI_ERROR(status) && v6) {
-    status = bs->HandleProtocol(child, &gEfiDns6ProtocolGuid, &interface);
-    auto *dns = static_cast<EFI_DNS6_PROTOCOL *>(interface);
-    EFI_DNS6_CONFIG_DATA config{};
-    config.Protocol = 17;
-    // Only whether the resolver answers at all matters here: two short tries.
-    config.RetryCount = 1;
-    config.RetryInterval = 1;
-    if (!EFI_ERROR(status)) status = dns->Configure(dns, &config);
-    EFI_DNS6_COMPLETION_TOKEN token{};
-    token.Event = event;
-    if (!EFI_ERROR(status)) status = dns->HostNameToIp(dns, reinterpret_cast<CHAR16 *>(wide.data()), &token);
-    if (!EFI_ERROR(status)) {
-      while (!flag.done) dns->Poll(dns);
-      status = token.Status;
-      if (token.RspData.H2AData != nullptr) {
-        bs->FreePool(token.RspData.H2AData->IpList);
-        bs->FreePool(token.RspData.H2AData);
-      }
-    }
+    status = LookUpOnce<EFI_DNS6_PROTOCOL, EFI_DNS6_CONFIG_DATA, EFI_DNS6_COMPLETION_TOKEN>(
+        bs, child, gEfiDns6ProtocolGuid, EFI_DNS6_CONFIG_DATA{}, wide_name, event, flag);
   } else if (!EFI_ERROR(status)) {
-    status = bs->HandleProtocol(child, &gEfiDns4ProtocolGuid, &interface);
-    auto *dns = static_cast<EFI_DNS4_PROTOCOL *>(interface);
     EFI_DNS4_CONFIG_DATA config{};
     config.UseDefaultSetting = TRUE;
-    config.Protocol = 17;
-    // Only whether the resolver answers at all matters here: two short tries.
-    config.RetryCount = 1;
-    config.RetryInterval = 1;
-    if (!EFI_ERROR(status)) status = dns->Configure(dns, &config);
-    EFI_DNS4_COMPLETION_TOKEN token{};
-    token.Event = event;
-    if (!EFI_ERROR(status)) status = dns->HostNameToIp(dns, reinterpret_cast<CHAR16 *>(wide.data()), &token);
-    if (!EFI_ERROR(status)) {
-      while (!flag.done) dns->Poll(dns);
-      status = token.Status;
-      if (token.RspData.H2AData != nullptr) {
-        bs->FreePool(token.RspData.H2AData->IpList);
-        bs->FreePool(token.RspData.H2AData);
-      }
-    }
+    status = LookUpOnce<EFI_DNS4_PROTOCOL, EFI_DNS4_CONFIG_DATA, EFI_DNS4_COMPLETION_TOKEN>(
+        bs, child, gEfiDns4ProtocolGuid, config, wide_name, event, flag);
   }
   if (event != nullptr) bs->CloseEvent(event);
   binding->DestroyChild(binding, child);
