@@ -99,9 +99,16 @@ EFI_STATUS CryptPieces(HttpInstance *Instance, const PacketFragment *Pieces, UIN
   if (Count == 0 || !MultiplySizes(Count, sizeof(EFI_TLS_FRAGMENT_DATA), &TableSize)) {
     return EFI_INVALID_PARAMETER;
   }
-  auto *Input = static_cast<EFI_TLS_FRAGMENT_DATA *>(AllocateZeroPoolBytes(TableSize));
-  if (Input == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
+  // A record comes as its header and body pieces: a table on the stack
+  // serves them, so the download path makes no pool allocation for it.
+  constexpr UINT32 StackPieceCount = 4;
+  EFI_TLS_FRAGMENT_DATA StackTable[StackPieceCount];
+  EFI_TLS_FRAGMENT_DATA *Input = StackTable;
+  if (Count > StackPieceCount) {
+    Input = static_cast<EFI_TLS_FRAGMENT_DATA *>(AllocateZeroPoolBytes(TableSize));
+    if (Input == nullptr) {
+      return EFI_OUT_OF_RESOURCES;
+    }
   }
   for (UINT32 Index = 0; Index < Count; ++Index) {
     Input[Index] = {Pieces[Index].Length, Pieces[Index].Data};
@@ -116,7 +123,9 @@ EFI_STATUS CryptPieces(HttpInstance *Instance, const PacketFragment *Pieces, UIN
   if (Table != Input) {
     FreePoolBytes(Table);
   }
-  FreePoolBytes(Input);
+  if (Input != StackTable) {
+    FreePoolBytes(Input);
+  }
   return Status;
 }
 
