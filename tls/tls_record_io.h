@@ -38,11 +38,12 @@ EFI_STATUS TlsReceiveRecord(HttpInstance *Instance, PacketBuffer **Record, EFI_E
 
 // Runs the client handshake until the session transfers data. EFI_ABORTED
 // when Timeout has fired between records or the session ends in error;
-// EFI_TIMEOUT when it fires while a record is awaited.
+// EFI_TIMEOUT when it fires while a record is awaited or being sent.
 EFI_STATUS TlsHandshake(HttpInstance *Instance, EFI_EVENT Timeout);
 
 // Moves the session to closing and sends the close_notify the TLS protocol
-// produces; the peer's answer is not awaited.
+// produces; the peer's answer is not awaited. The send is bounded by the
+// handshake's time limit on the instance's timer (EFI_TIMEOUT).
 EFI_STATUS TlsShutSession(HttpInstance *Instance);
 
 // Encrypts or decrypts Size bytes at Data in one ProcessPacket call. On
