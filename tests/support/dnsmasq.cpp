@@ -15,9 +15,9 @@
 namespace tessaro::testing {
 namespace {
 
-// Binds UDP 127.0.0.1:port; false when someone holds it already.
-bool UdpPortFree(uint16_t port, uint16_t* chosen) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+// Binds 127.0.0.1:port of one transport; false when someone holds it already.
+bool PortFree(int type, uint16_t port, uint16_t* chosen) {
+  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -30,6 +30,17 @@ bool UdpPortFree(uint16_t port, uint16_t* chosen) {
   }
   close(fd);
   return free;
+}
+
+bool UdpPortFree(uint16_t port, uint16_t* chosen) { return PortFree(SOCK_DGRAM, port, chosen); }
+
+// dnsmasq listens on UDP and TCP of one port: a port whose UDP side is free
+// may still be taken on TCP by another test running at the same time.
+bool PickPort(uint16_t* chosen) {
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    if (UdpPortFree(0, chosen) && PortFree(SOCK_STREAM, *chosen, nullptr)) return true;
+  }
+  return false;
 }
 
 void Pause10ms() {
@@ -49,7 +60,14 @@ Dnsmasq::Dnsmasq(std::vector<Record> records, std::string domain, unsigned ttl) 
     std::ofstream hosts(hosts_file_);
     for (const Record& record : records) hosts << record.address << ' ' << record.name << '\n';
   }
-  if (!UdpPortFree(0, &port_)) return;
+  // Another process may take the port between the pick and dnsmasq's bind;
+  // dnsmasq then exits at once, and another port is tried.
+  for (int launch = 0; launch < 8 && pid_ <= 0; ++launch) {
+    if (PickPort(&port_)) Launch(domain, ttl);
+  }
+}
+
+void Dnsmasq::Launch(const std::string& domain, unsigned ttl) {
   const std::string args[] = {
       kBinary,
       "--keep-in-foreground",
@@ -84,6 +102,11 @@ Dnsmasq::Dnsmasq(std::vector<Record> records, std::string domain, unsigned ttl) 
     }
     Pause10ms();
   }
+  // It binds its UDP and TCP sockets one after the other: a TCP port taken
+  // meanwhile ends it just after its UDP socket showed it ready.
+  Pause10ms();
+  int status;
+  if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
 }
 
 Dnsmasq::~Dnsmasq() {

@@ -39,6 +39,9 @@ class Dnsmasq {
   static constexpr const char* kBinary = "/usr/sbin/dnsmasq";
 
  private:
+  // Starts dnsmasq on port_; leaves pid_ at -1 when it did not come up.
+  void Launch(const std::string& domain, unsigned ttl);
+
   pid_t pid_ = -1;
   uint16_t port_ = 0;
   std::string hosts_file_;
