@@ -7,7 +7,9 @@ set(TESSARO_FREESTANDING_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
   -fno-stack-protector -mno-red-zone -fno-asynchronous-unwind-tables -fno-unwind-tables)
 set(TESSARO_DRIVER_WARNINGS -Wall -Wextra -Werror -Wshadow -Wformat=2 -Wcast-align -Wnon-virtual-dtor)
-set(TESSARO_HOSTED_WARNINGS -Wall -Wextra)
+# Tests describe cases with designated initializers that leave the other
+# members at their defaults, which is what -Wmissing-field-initializers flags.
+set(TESSARO_HOSTED_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND TESSARO_DRIVER_WARNINGS -Wglobal-constructors -Wexit-time-destructors)

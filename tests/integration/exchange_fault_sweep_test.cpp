@@ -72,8 +72,8 @@ TEST_F(ExchangeFaultSweepTest, EveryAllocationOfAWholeExchangeMayFail) {
     // A clean-up step that failed for want of memory (an unload whose
     // service could not be stopped says EFI_ACCESS_DENIED) is what a caller
     // tries again, and then it succeeds.
-    if (EFI_ERROR(run.destroy)) EXPECT_EQ(rig().DestroyChild(), EFI_SUCCESS);
-    if (EFI_ERROR(run.unload)) EXPECT_EQ(rig().UnloadDriver(), EFI_SUCCESS);
+    if (EFI_ERROR(run.destroy)) { EXPECT_EQ(rig().DestroyChild(), EFI_SUCCESS); }
+    if (EFI_ERROR(run.unload)) { EXPECT_EQ(rig().UnloadDriver(), EFI_SUCCESS); }
 
     // Tokens: an accepted request completed once; each Response call that
     // took its token completed it once, with the status it returned.
@@ -111,7 +111,7 @@ TEST_F(ExchangeFaultSweepTest, EveryAllocationOfAWholeExchangeMayFail) {
 
     const int request_signals = request != nullptr ? request->signals : 0;
     rig().ShutDown();
-    if (request != nullptr) EXPECT_EQ(request->signals, request_signals);
+    if (request != nullptr) { EXPECT_EQ(request->signals, request_signals); }
     rig_.reset();
     peer_ = std::make_shared<ResponsePeerState>();
     Reboot();

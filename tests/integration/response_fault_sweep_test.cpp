@@ -46,7 +46,7 @@ TEST_F(ResponseFaultSweepTest, EveryAllocationMayFail) {
         }
         failed = failed || EFI_ERROR(got->returned[i]);
       }
-      if (!failed) EXPECT_TRUE(got->complete);
+      if (!failed) { EXPECT_TRUE(got->complete); }
     }
     if (!failed) {
       EXPECT_TRUE(first.body == ChunkedBody(body, {5000}));

@@ -423,7 +423,7 @@ TYPED_TEST(DnsResolveTest, AllocationFailuresAnywhereLeaveNothing) {
       EXPECT_EQ(status, EFI_SUCCESS);
       break;
     }
-    if (status != EFI_SUCCESS) EXPECT_TRUE(this->Untouched(out)) << n;
+    if (status != EFI_SUCCESS) { EXPECT_TRUE(this->Untouched(out)) << n; }
     ASSERT_LT(n, 200u);
   }
 }
