@@ -84,6 +84,16 @@ TEST(FetchFailure, OneLineWithStatusNameAndDetail) {
   FailureFacts cut(Step::kResponseBody, EFI_CONNECTION_FIN, "https://h/x", "after 10 of 20\nbody bytes");
   const std::string line = DescribeFailure(cut).line;
   EXPECT_EQ(line, "tessaro-fetch: receiving the body failed https://h/x: EFI_CONNECTION_FIN (after 10 of 20 body bytes)");
+
+  // A partial body kept in its -o file says so; nothing is said of a file
+  // that got no byte (it is never created).
+  cut.kept_file = "out.img";
+  cut.kept_bytes = 10;
+  EXPECT_EQ(DescribeFailure(cut).line,
+            "tessaro-fetch: receiving the body failed https://h/x: EFI_CONNECTION_FIN (after 10 of 20 body bytes; "
+            "the 10 bytes that arrived are kept in out.img)");
+  cut.kept_bytes = 0;
+  EXPECT_EQ(DescribeFailure(cut).line, line);
 }
 
 TEST(FetchStatusText, NamesAndNumbers) {

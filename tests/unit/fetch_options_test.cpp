@@ -37,6 +37,8 @@ TEST(FetchOptions, AcceptedCommandLines) {
        [](auto &o) { return o.silent && o.fail && o.insecure && o.include_headers && o.verbose; }},
       {"flags then a value in one group", {"-sXPUT", "https://a/"}, [](auto &o) { return o.silent && o.method == "PUT"; }},
       {"head", {"-I", "https://a/"}, [](auto &o) { return o.head; }},
+      {"fail-early", {"--fail-early", "https://a/"}, [](auto &o) { return o.fail_early && !o.fail; }},
+      {"no fail-early by default", {"https://a/", "https://b/"}, [](auto &o) { return !o.fail_early; }},
       {"headers in order", {"-H", "A: 1", "--header", "B:2", "https://a/"},
        [](auto &o) { return o.headers == std::vector<std::string>{"A: 1", "B:2"}; }},
       {"data joined with &", {"-d", "a=1", "-d", "b=2", "https://a/"}, [](auto &o) { return *o.data == "a=1&b=2"; }},

@@ -85,6 +85,10 @@ Failure DescribeFailure(const FailureFacts &facts) {
       !facts.host_not_resolved) {
     detail = "\"TlsCaCertificate\" is not set: give --cacert, --ca-siglist or -k";
   }
+  if (!facts.kept_file.empty() && facts.kept_bytes > 0) {
+    if (!detail.empty()) detail += "; ";
+    detail += "the " + std::to_string(facts.kept_bytes) + " bytes that arrived are kept in " + facts.kept_file;
+  }
   if (!detail.empty()) failure.line += " (" + detail + ")";
   // One line, whatever the detail held.
   for (char &c : failure.line) {

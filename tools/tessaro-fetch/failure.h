@@ -3,6 +3,7 @@
 // the host knows (the certificate verdict, the resolver's answer...).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -39,6 +40,10 @@ struct FailureFacts {
   std::string tls_failure;         // kRequest: TlsLastFailure, "" when no session failed
   std::string tls_verify_error;    // kRequest: TlsLastVerifyError
   unsigned http_status = 0;        // kHttpStatus: the number, 0 when EFI_HTTP_STATUS_CODE has none
+  // A body that failed part way: the bytes kept in the -o file, and its name
+  // ("" when the body went to standard output or no byte arrived).
+  std::uint64_t kept_bytes = 0;
+  std::string kept_file;
 };
 
 struct Failure {

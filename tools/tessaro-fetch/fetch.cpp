@@ -45,6 +45,26 @@ void PrintTimings(const Exchange &ex) {
                rate / (1024.0 * 1024.0), static_cast<unsigned long long>(ex.response_calls));
 }
 
+// One URL's transfer: its exchange, its -o file, and what ended it.
+struct Transfer {
+  std::unique_ptr<Exchange> ex;
+  std::unique_ptr<FileSink> file;
+  std::optional<FailureFacts> facts;
+};
+
+// An address literal decides the IP version: by itself unless -4 or -6 fixed
+// it, in which case the other family is a URL the instance cannot reach.
+std::optional<FailureFacts> PrepareFamily(Platform &platform, const FetchOptions &options, const Exchange &ex) {
+  if (!ex.parts.host_is_literal || ex.parts.host_is_ipv6 == platform.ipv6()) return std::nullopt;
+  if (options.ip_version != IpVersion::kAuto) {
+    return FailureFacts{Step::kUrl, EFI_INVALID_PARAMETER, ex.url,
+                        ex.parts.host_is_ipv6 ? "an IPv6 address with -4" : "an IPv4 address with -6"};
+  }
+  EFI_STATUS configured = platform.ConfigureChild(ex.parts.host_is_ipv6);
+  if (EFI_ERROR(configured)) return FailureFacts{Step::kSetup, configured, "Configure"};
+  return std::nullopt;
+}
+
 }  // namespace
 
 int Report(const Failure &failure) {
@@ -124,113 +144,113 @@ int RunFetch(const FetchOptions &options) {
   client_settings.timeout_seconds = options.timeout_seconds;
   const bool stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
 
-  // Sinks: one per -o, and one standard output shared by the other URLs.
-  std::vector<std::unique_ptr<FileSink>> sinks;
-  FileSink *standard_output = nullptr;
-  std::vector<std::unique_ptr<Exchange>> exchanges;
-  std::optional<Failure> failure;
-  for (std::size_t i = 0; i < options.urls.size() && !failure; ++i) {
-    auto ex = std::make_unique<Exchange>();
-    ex->url = options.urls[i];
-    ex->method = *method;
-    ex->method_name = method_name;
-    if (IsHttpsUrl(ex->url)) {
+  // One transfer per URL. Standard output is shared by the URLs without -o;
+  // an -o file belongs to its transfer and is closed when it ends.
+  FileSink standard_output("-");
+  std::vector<Transfer> transfers;
+  for (std::size_t i = 0; i < options.urls.size(); ++i) {
+    Transfer t;
+    t.ex = std::make_unique<Exchange>();
+    Exchange &ex = *t.ex;
+    ex.url = options.urls[i];
+    ex.method = *method;
+    ex.method_name = method_name;
+    if (IsHttpsUrl(ex.url)) {
       // Other schemes go to the driver as they are: its refusal is the answer.
-      EFI_STATUS url_status = InspectUrl(ex->url, ex->parts);
-      if (EFI_ERROR(url_status)) {
-        failure = DescribeFailure({Step::kUrl, url_status, ex->url});
-        break;
-      }
+      EFI_STATUS url_status = InspectUrl(ex.url, ex.parts);
+      if (EFI_ERROR(url_status)) t.facts = FailureFacts{Step::kUrl, url_status, ex.url};
     }
-    ex->fields = RequestFields(options, ex->parts.host_field);
-    if (options.data) ex->body = *options.data;
-    ex->write_header = options.include_headers || options.head;
-    ex->write_body = !options.head;
+    ex.fields = RequestFields(options, ex.parts.host_field);
+    if (options.data) ex.body = *options.data;
+    ex.write_header = options.include_headers || options.head;
+    ex.write_body = !options.head;
     if (i < options.outputs.size() && options.outputs[i] != "-") {
-      sinks.push_back(std::make_unique<FileSink>(options.outputs[i]));
-      ex->sink = sinks.back().get();
-      ex->show_progress = true;
+      t.file = std::make_unique<FileSink>(options.outputs[i]);
+      ex.sink = t.file.get();
+      ex.show_progress = true;
     } else {
-      if (standard_output == nullptr) {
-        sinks.push_back(std::make_unique<FileSink>("-"));
-        standard_output = sinks.back().get();
-      }
-      ex->sink = standard_output;
+      ex.sink = &standard_output;
       // A bar between body bytes on the same terminal would garble both.
-      ex->show_progress = !stdout_is_terminal;
+      ex.show_progress = !stdout_is_terminal;
     }
-    exchanges.push_back(std::move(ex));
+    transfers.push_back(std::move(t));
   }
-  for (auto &sink : sinks) {
-    if (failure) break;
-    if (!sink->Open()) failure = DescribeFailure({Step::kOutput, EFI_ACCESS_DENIED, sink->Name(), sink->Error()});
-  }
+
+  // As curl: each failure is reported and the next URL is still fetched
+  // (unless --fail-early); the exit code is the last transfer's.
+  int exit_code = 0;
+  bool stopped = false;
+  auto end_transfer = [&](Transfer &t) {
+    if (t.file) {
+      if (t.facts) {
+        t.file->Close();
+        if (t.file->opened()) {
+          t.facts->kept_bytes = t.ex->body_bytes;
+          t.facts->kept_file = t.file->Name();
+        }
+      } else if (!t.file->Finish()) {
+        t.facts = FailureFacts{Step::kOutput, EFI_DEVICE_ERROR, t.file->Name(), t.file->Error()};
+      }
+    }
+    if (!t.facts) {
+      if (options.verbose) PrintTimings(*t.ex);
+      exit_code = 0;
+      return;
+    }
+    exit_code = Report(DescribeFailure(*t.facts));
+    if (options.fail_early) stopped = true;
+  };
 
   {
     HttpClient client(platform, client_settings);
     std::size_t next = 0;
-    while (!failure && next < exchanges.size()) {
+    while (!stopped && next < transfers.size()) {
       // A run: the exchanges sent before their responses are read. Without
       // --pipeline each run is one exchange; with it, every following URL
       // of the same server (another server would mean another connection
       // while answers are still unread).
       std::size_t end = next + 1;
       if (options.pipeline) {
-        const std::string authority = AuthorityOf(exchanges[next]->url);
-        while (end < exchanges.size() && AuthorityOf(exchanges[end]->url) == authority) ++end;
+        const std::string authority = AuthorityOf(transfers[next].ex->url);
+        while (end < transfers.size() && AuthorityOf(transfers[end].ex->url) == authority) ++end;
       }
-      for (std::size_t k = next; k < end && !failure; ++k) {
-        Exchange &ex = *exchanges[k];
-        // An address literal decides the IP version: by itself unless -4 or
-        // -6 fixed it, in which case the other family is a URL the instance
-        // cannot reach.
-        if (ex.parts.host_is_literal && ex.parts.host_is_ipv6 != platform.ipv6()) {
-          if (options.ip_version != IpVersion::kAuto) {
-            failure = DescribeFailure({Step::kUrl, EFI_INVALID_PARAMETER, ex.url,
-                                       ex.parts.host_is_ipv6 ? "an IPv6 address with -4" : "an IPv4 address with -6"});
-            break;
-          }
-          EFI_STATUS configured = platform.ConfigureChild(ex.parts.host_is_ipv6);
-          if (EFI_ERROR(configured)) {
-            failure = DescribeFailure({Step::kSetup, configured, "Configure"});
-            break;
-          }
-        }
-        std::optional<FailureFacts> facts = client.Start(ex);
-        if (!facts && !options.pipeline) facts = client.AwaitSent(*exchanges[k]);
-        if (facts) failure = DescribeFailure(*facts);
+      for (std::size_t k = next; k < end; ++k) {
+        Transfer &t = transfers[k];
+        if (t.facts) continue;
+        t.facts = PrepareFamily(platform, options, *t.ex);
+        if (!t.facts) t.facts = client.Start(*t.ex);
+        if (!t.facts && !options.pipeline) t.facts = client.AwaitSent(*t.ex);
+        // Without pipelining a failed send is the transfer's end; with it,
+        // the failure waits for its turn below so reports keep URL order.
+        if (t.facts && !options.pipeline) break;
       }
-      for (std::size_t k = next; k < end && !failure; ++k) {
-        std::optional<FailureFacts> facts;
-        if (options.pipeline) facts = client.AwaitSent(*exchanges[k]);
-        if (!facts) facts = client.Receive(*exchanges[k]);
-        if (facts) {
-          failure = DescribeFailure(*facts);
-        } else if (options.verbose) {
-          PrintTimings(*exchanges[k]);
+      for (std::size_t k = next; k < end && !stopped; ++k) {
+        Transfer &t = transfers[k];
+        if (!t.facts && t.ex->request_started) {
+          if (options.pipeline) t.facts = client.AwaitSent(*t.ex);
+          if (!t.facts) t.facts = client.Receive(*t.ex);
         }
+        end_transfer(t);
       }
       next = end;
     }
-    for (auto &sink : sinks) {
-      if (!sink->Finish() && !failure) {
-        failure = DescribeFailure({Step::kOutput, EFI_DEVICE_ERROR, sink->Name(), sink->Error()});
-      }
+    if (!standard_output.Finish() && !stopped) {
+      exit_code = Report(DescribeFailure({Step::kOutput, EFI_DEVICE_ERROR, standard_output.Name(),
+                                          standard_output.Error()}));
     }
     // Tokens the driver still holds are ended with the child, before their
     // events go.
     platform.DestroyChild();
-    for (auto &ex : exchanges) {
-      if (ex->request_token.Event != nullptr) platform.boot_services()->CloseEvent(ex->request_token.Event);
-      ex->request_token.Event = nullptr;
+    for (Transfer &t : transfers) {
+      if (t.ex->request_token.Event != nullptr) platform.boot_services()->CloseEvent(t.ex->request_token.Event);
+      t.ex->request_token.Event = nullptr;
     }
   }
   if (options.verbose) {
     std::string report = platform.Close();
     if (!report.empty()) std::fprintf(stderr, "* firmware report:\n%s", report.c_str());
   }
-  if (failure) return Report(*failure);
-  return 0;
+  return exit_code;
 }
 
 }  // namespace tessaro::fetch

@@ -25,7 +25,9 @@ constexpr char kUsage[] =
     "  -o FILE              write the body of the next URL to FILE (default: stdout)\n"
     "  -i, --include        status line and header fields before the body\n"
     "  -I, --head           HEAD request; print the header\n"
-    "  -f, --fail           a status of 400 or more fails the run (exit 22)\n"
+    "  -f, --fail           a status of 400 or more fails the transfer (exit 22)\n"
+    "  --fail-early         stop at the first failed transfer (default: report it and\n"
+    "                       go on with the next URL; the exit code is the last one's)\n"
     "  -s, --silent         no progress bar\n"
     "  -v, --verbose        TLS version and suite, CA source, requests, statuses, timings\n"
     "Request:\n"
@@ -192,6 +194,7 @@ const std::map<std::string, std::function<void(FetchOptions &)>> &Flags() {
       {"--pipeline", [](FetchOptions &o) { o.pipeline = true; }},
       {"-f", [](FetchOptions &o) { o.fail = true; }},
       {"--fail", [](FetchOptions &o) { o.fail = true; }},
+      {"--fail-early", [](FetchOptions &o) { o.fail_early = true; }},
       {"-s", [](FetchOptions &o) { o.silent = true; }},
       {"--silent", [](FetchOptions &o) { o.silent = true; }},
       {"-v", [](FetchOptions &o) { o.verbose = true; }},

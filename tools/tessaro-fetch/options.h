@@ -46,6 +46,7 @@ struct FetchOptions {
   std::vector<DnsServer> dns_servers;
   bool pipeline = false;
   bool fail = false;     // -f
+  bool fail_early = false;  // --fail-early: stop at the first failed transfer
   bool silent = false;   // -s
   bool verbose = false;  // -v
   std::string keylog;    // --keylog

@@ -47,7 +47,8 @@ bool FileSink::Drain(const std::uint8_t *data, std::size_t size) {
 }
 
 bool FileSink::Write(const std::uint8_t *data, std::size_t size) {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 && (finished_ || !Open())) return false;
+  written_ += size;
   if (used_ + size > buffer_.size()) {
     if (!Drain(buffer_.data(), used_)) return false;
     used_ = 0;
@@ -60,7 +61,13 @@ bool FileSink::Write(const std::uint8_t *data, std::size_t size) {
 }
 
 bool FileSink::Finish() {
-  if (fd_ < 0) return false;
+  if (finished_) return error_.empty();
+  if (fd_ < 0 && !Open()) return false;
+  return Close();
+}
+
+bool FileSink::Close() {
+  if (fd_ < 0) return error_.empty();
   bool ok = Drain(buffer_.data(), used_);
   used_ = 0;
   if (owns_fd_) {
@@ -68,9 +75,10 @@ bool FileSink::Finish() {
       error_ = std::strerror(errno);
       ok = false;
     }
-    fd_ = -1;
     owns_fd_ = false;
   }
+  fd_ = -1;
+  finished_ = true;
   return ok;
 }
 

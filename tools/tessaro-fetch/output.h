@@ -29,12 +29,21 @@ class FileSink : public BodySink {
   // costs more than the write calls a larger one saves.
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
-  // "" or "-": standard output. The file is created (truncated) by Open.
+  // "" or "-": standard output. The file is created (truncated) by Open,
+  // which the first Write calls: a transfer that fails before its first
+  // body byte leaves no file behind, as curl leaves none.
   explicit FileSink(std::string path);
   ~FileSink() override;
   bool Open();
   bool Write(const std::uint8_t *data, std::size_t size) override;
+  // The body is complete: the file is created when no byte came (an empty
+  // body is still a file), flushed and closed.
   bool Finish() override;
+  // The transfer failed: what was written is flushed and kept, and a file
+  // that got no byte is never created.
+  bool Close();
+  bool opened() const { return fd_ >= 0 || finished_; }
+  std::uint64_t written() const { return written_; }
   std::string Error() const override { return error_; }
   std::string Name() const override { return name_; }
 
@@ -47,6 +56,8 @@ class FileSink : public BodySink {
   bool owns_fd_ = false;
   std::vector<std::uint8_t> buffer_;
   std::size_t used_ = 0;
+  std::uint64_t written_ = 0;
+  bool finished_ = false;  // opened once and closed since
   std::string error_;
 };
 

@@ -1,0 +1,128 @@
+// tessaro-fetch when a transfer fails: the next URL is still fetched on the
+// same HTTP child (as curl does), the exit code is the last transfer's,
+// --fail-early stops at the first failure, and an -o file is left only when
+// body bytes arrived.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/testing/origin_server.h"
+#include "support/command_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tessaro::origin::MakeContent;
+using tessaro::testing::CommandResult;
+using tessaro::testing::RunCommand;
+
+const std::string kFetch = std::string(TESSARO_BINARY_DIR) + "/bin/tessaro-fetch";
+
+std::string Slurp(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class FetchFailures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    origin_.Start();
+    char name[] = "/tmp/tessaro-fetch-failures-XXXXXX";
+    directory_ = ::mkdtemp(name);
+    ca_file_ = directory_ / "ca.pem";
+    std::ofstream(ca_file_) << origin_.pki().ca_certificate_pem;
+  }
+  void TearDown() override {
+    origin_.Stop();
+    fs::remove_all(directory_);
+  }
+  CommandResult Fetch(std::vector<std::string> args) {
+    std::vector<std::string> argv = {kFetch, "-s", "--cacert", ca_file_.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv);
+  }
+
+  tessaro::origin::OriginServer origin_;
+  fs::path directory_;
+  fs::path ca_file_;
+};
+
+TEST_F(FetchFailures, AFailedUrlIsReportedAndTheNextIsStillFetched) {
+  // Each row: the URLs in order, options, the exit code (the last
+  // transfer's), the body bytes on standard output, the lines on standard
+  // error, and the requests the origin received.
+  const std::string good = origin_.Url("/bytes/3000?seed=5");
+  const std::string missing = origin_.Url("/status/404");
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+    std::vector<std::string> err_mentions;
+    std::size_t requests;
+  } cases[] = {
+      {"status then good", {"-f", missing, good}, 0, MakeContent(3000, 5), {"404 Not Found"}, 2},
+      {"good then status", {"-f", good, missing}, 22, MakeContent(3000, 5), {"404 Not Found"}, 2},
+      {"fail-early stops", {"-f", "--fail-early", missing, good}, 22, "", {"404 Not Found"}, 1},
+      {"fail-early after a success", {"-f", "--fail-early", good, missing, good}, 22, MakeContent(3000, 5),
+       {"404 Not Found"}, 2},
+      {"malformed URL between", {good, "https:///nohost", good}, 0, MakeContent(3000, 5) + MakeContent(3000, 5),
+       {"malformed URL https:///nohost"}, 2},
+      {"not https, last", {good, "http://127.0.0.1:1/x"}, 1, MakeContent(3000, 5), {"not an https URL"}, 1},
+      {"two failures, both reported", {"-f", missing, "http://127.0.0.1:1/x", good}, 0, MakeContent(3000, 5),
+       {"404 Not Found", "not an https URL"}, 2},
+      {"pipelined, the failure in the middle", {"-f", "--pipeline", good, missing, good}, 0,
+       MakeContent(3000, 5) + MakeContent(3000, 5), {"404 Not Found"}, 3},
+  };
+  for (const auto &c : cases) {
+    origin_.ClearRecords();
+    CommandResult r = Fetch(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
+    EXPECT_TRUE(r.out == c.out) << c.name << ": " << r.out.size() << " bytes";
+    for (const std::string &mention : c.err_mentions) {
+      EXPECT_NE(r.err.find(mention), std::string::npos) << c.name << ": " << r.err;
+    }
+    EXPECT_EQ(origin_.Requests().size(), c.requests) << c.name;
+    // One HTTP child, one connection: the failures above leave it usable.
+    EXPECT_LE(origin_.Connections().size(), 1u) << c.name;
+  }
+}
+
+TEST_F(FetchFailures, AnOutputFileIsLeftOnlyWhenBodyBytesArrived) {
+  const struct {
+    const char *name;
+    std::vector<std::string> options;
+    std::string target;
+    int exit_code;
+    bool file_left;
+    std::string content;
+    const char *mention;
+  } cases[] = {
+      {"status refused by -f", {"-f"}, "/status/404", 22, false, "", "404"},
+      {"stalled before the header", {"--timeout", "1"}, "/stall", 28, false, "", "EFI_TIMEOUT"},
+      {"cut after 5000 bytes", {}, "/bytes/100000?truncate=5000&seed=3", 56, true, MakeContent(5000, 3),
+       "the 5000 bytes that arrived are kept in "},
+      {"an empty body is still a file", {}, "/bytes/0", 0, true, "", ""},
+  };
+  for (const auto &c : cases) {
+    const fs::path out = directory_ / "out.bin";
+    fs::remove(out);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-o", out.string(), origin_.Url(c.target)});
+    CommandResult r = Fetch(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
+    EXPECT_EQ(fs::exists(out), c.file_left) << c.name;
+    if (c.file_left) {
+      EXPECT_TRUE(Slurp(out) == c.content) << c.name;
+    }
+    EXPECT_NE(r.err.find(c.mention), std::string::npos) << c.name << ": " << r.err;
+  }
+}
+
+}  // namespace
