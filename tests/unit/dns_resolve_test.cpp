@@ -61,6 +61,13 @@ struct DnsSeen {
 // The IP configuration protocol of the controller.
 enum class ServerSource { kNoProtocol, kServers, kNotFound, kSecondReadFails };
 
+}  // namespace
+
+// The two versions' types sit outside the anonymous namespace: the typed
+// tests' names carry them, and "(anonymous namespace)" in a test name is
+// more than `ctest -R` can match.
+namespace tessaro::testing {
+
 struct Dns4Types {
   using Protocol = EFI_DNS4_PROTOCOL;
   using Config = EFI_DNS4_CONFIG_DATA;
@@ -124,6 +131,13 @@ struct Dns6Types {
   }
   static EFI_STATUS Resolve(HttpInstance *i, CHAR16 *name, Address *out) { return ResolveHostIp6(i, name, out); }
 };
+
+}  // namespace tessaro::testing
+
+namespace {
+
+using tessaro::testing::Dns4Types;
+using tessaro::testing::Dns6Types;
 
 // One scripted DNS child: the protocol table comes first, so This leads back
 // to the child.
