@@ -8,6 +8,7 @@
 
 #include "host/enum_value.h"
 #include "host/firmware.h"
+#include "host/image_services.h"
 
 namespace tessaro::host {
 
@@ -73,7 +74,12 @@ EFI_STATUS EFIAPI CreateEventThunk(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOT
                                    VOID *NotifyContext, EFI_EVENT *Event) {
   TESSARO_FIRMWARE_OR(EFI_NOT_READY);
   F->CheckTpl("CreateEvent", TPL_NOTIFY);
-  return F->events().Create(Type, NotifyTpl, NotifyFunction, NotifyContext, nullptr, Event);
+  EFI_STATUS Status =
+      F->events().Create(Type, NotifyTpl, NotifyFunction, NotifyContext, nullptr, Event);
+  if (!EfiError(Status)) {
+    F->NoteEventCreated(*Event, __builtin_return_address(0));
+  }
+  return Status;
 }
 
 EFI_STATUS EFIAPI CreateEventExThunk(UINT32 Type, EFI_TPL NotifyTpl,
@@ -81,7 +87,12 @@ EFI_STATUS EFIAPI CreateEventExThunk(UINT32 Type, EFI_TPL NotifyTpl,
                                      CONST EFI_GUID *EventGroup, EFI_EVENT *Event) {
   TESSARO_FIRMWARE_OR(EFI_NOT_READY);
   F->CheckTpl("CreateEventEx", TPL_NOTIFY);
-  return F->events().Create(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event);
+  EFI_STATUS Status =
+      F->events().Create(Type, NotifyTpl, NotifyFunction, NotifyContext, EventGroup, Event);
+  if (!EfiError(Status)) {
+    F->NoteEventCreated(*Event, __builtin_return_address(0));
+  }
+  return Status;
 }
 
 EFI_STATUS EFIAPI SetTimerThunk(EFI_EVENT Event, EFI_TIMER_DELAY Type, UINT64 TriggerTime) {
@@ -123,7 +134,11 @@ EFI_STATUS EFIAPI InstallProtocolInterfaceThunk(EFI_HANDLE *Handle, EFI_GUID *Pr
   if (Protocol == nullptr || RawEnum(InterfaceType) != EFI_NATIVE_INTERFACE) {
     return EFI_INVALID_PARAMETER;
   }
-  return F->protocols().Install(Handle, *Protocol, Interface);
+  EFI_STATUS Status = F->protocols().Install(Handle, *Protocol, Interface);
+  if (!EfiError(Status)) {
+    F->NoteProtocolInstalled(*Handle, *Protocol, Interface, __builtin_return_address(0));
+  }
+  return Status;
 }
 
 EFI_STATUS EFIAPI ReinstallProtocolInterfaceThunk(EFI_HANDLE Handle, EFI_GUID *Protocol,
@@ -201,17 +216,29 @@ EFI_STATUS EFIAPI InstallConfigurationTableThunk(EFI_GUID *, VOID *) {
 
 // ---- images ----
 
-EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *, VOID *, UINTN,
-                                 EFI_HANDLE *) {
-  return EFI_UNSUPPORTED; // images are linked into the process: Firmware::LoadImage
+// BootPolicy only matters to a firmware that would look for a boot file
+// on a device; the host loads from the buffer or file path it is given.
+EFI_STATUS EFIAPI LoadImageThunk(BOOLEAN, EFI_HANDLE ParentImageHandle,
+                                 EFI_DEVICE_PATH_PROTOCOL *DevicePath, VOID *SourceBuffer,
+                                 UINTN SourceSize, EFI_HANDLE *ImageHandle) {
+  TESSARO_FIRMWARE_OR(EFI_NOT_READY);
+  F->CheckTpl("LoadImage", TPL_CALLBACK);
+  return BootServicesLoadImage(*F, ParentImageHandle, DevicePath, SourceBuffer, SourceSize,
+                               ImageHandle);
 }
 
-EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE, UINTN *, CHAR16 **) {
-  return EFI_UNSUPPORTED;
+EFI_STATUS EFIAPI StartImageThunk(EFI_HANDLE ImageHandle, UINTN *ExitDataSize,
+                                  CHAR16 **ExitData) {
+  TESSARO_FIRMWARE_OR(EFI_NOT_READY);
+  F->CheckTpl("StartImage", TPL_CALLBACK);
+  return F->StartImage(ImageHandle, ExitDataSize, ExitData);
 }
 
-EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE, EFI_STATUS, UINTN, CHAR16 *) {
-  return EFI_UNSUPPORTED;
+// Does not return when ImageHandle is the image running now.
+EFI_STATUS EFIAPI ExitThunk(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize,
+                            CHAR16 *ExitData) {
+  TESSARO_FIRMWARE_OR(EFI_NOT_READY);
+  return F->ExitImage(ImageHandle, ExitStatus, ExitDataSize, ExitData);
 }
 
 EFI_STATUS EFIAPI UnloadImageThunk(EFI_HANDLE ImageHandle) {
@@ -398,7 +425,14 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfacesThunk(EFI_HANDLE *Handle, ...
   if (!Complete || Handle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  return F->protocols().InstallMultiple(Handle, Pairs);
+  EFI_STATUS Status = F->protocols().InstallMultiple(Handle, Pairs);
+  if (!EfiError(Status)) {
+    for (const ProtocolInterface &Pair : Pairs) {
+      F->NoteProtocolInstalled(*Handle, *Pair.Guid, Pair.Interface,
+                               __builtin_return_address(0));
+    }
+  }
+  return Status;
 }
 
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfacesThunk(EFI_HANDLE Handle, ...) {

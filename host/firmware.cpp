@@ -10,7 +10,9 @@
 #include "efi/efi_deferred_call.h"
 #include "efi/efi_pcd.h"
 #include "host/guid.h"
+#include "host/image_record.h"
 #include "host/pe_loader.h"
+#include "host/secure_boot.h"
 
 namespace tessaro::host {
 
@@ -52,6 +54,7 @@ Firmware::Firmware(FirmwareOptions Options) : Settings(Options), Time(Options.vi
   Protocols = std::make_unique<ProtocolDatabase>(*this);
   Consoles = std::make_unique<Console>(Options.echo_console);
   Deferred = std::make_unique<DeferredCalls>(*Events);
+  Verifier = std::make_unique<SecureBoot>(VariableStore);
   BuildTables();
   InstallCoreProtocols();
   SealHeader(System);
@@ -120,42 +123,32 @@ EFI_STATUS Firmware::LoadImage(EFI_IMAGE_ENTRY_POINT Entry, EFI_HANDLE *ImageHan
   return StartLoadedImage(Entry, nullptr, ImageHandle);
 }
 
-// A linked image has no mapping to show: its base is its entry. A mapped
-// one stays mapped while its handle lives.
+// Load and start in one: an entry that fails (or an application, which
+// ends) leaves no image handle.
 EFI_STATUS Firmware::StartLoadedImage(EFI_IMAGE_ENTRY_POINT Entry,
                                       std::unique_ptr<MappedImage> Mapping,
                                       EFI_HANDLE *ImageHandle) {
   *ImageHandle = nullptr;
-  auto Image = std::make_unique<EFI_LOADED_IMAGE_PROTOCOL>();
-  Image->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
-  Image->ParentHandle = CoreImage;
-  Image->SystemTable = &System;
-  Image->ImageBase = Mapping ? Mapping->Base() : reinterpret_cast<void *>(Entry);
-  Image->ImageSize = Mapping ? Mapping->Size() : 0;
-  Image->ImageCodeType = EfiBootServicesCode;
-  Image->ImageDataType = EfiBootServicesData;
   EFI_HANDLE Handle = nullptr;
-  EFI_STATUS Status = Protocols->Install(&Handle, gEfiLoadedImageProtocolGuid, Image.get());
+  EFI_STATUS Status = CreateImageHandle(Entry, std::move(Mapping), nullptr, nullptr, &Handle);
   if (EfiError(Status)) {
     return Status;
   }
-  Images.push_back(Handle);
-  ImageProtocols.emplace(Handle, std::move(Image));
-  if (Mapping) {
-    ImageMappings.emplace(Handle, std::move(Mapping));
+  Status = StartImage(Handle, nullptr, nullptr);
+  if (ImageRecords.count(Handle) != 0) {
+    *ImageHandle = Handle;
   }
-  Status = Entry(Handle, &System);
-  if (EfiError(Status)) {
-    RemoveImage(Handle);
-    return Status;
-  }
-  *ImageHandle = Handle;
   return Status;
 }
 
 EFI_STATUS Firmware::UnloadImage(EFI_HANDLE ImageHandle) {
   if (std::find(Images.begin(), Images.end(), ImageHandle) == Images.end()) {
     return EFI_INVALID_PARAMETER;
+  }
+  if (auto Record = ImageRecords.find(ImageHandle);
+      Record != ImageRecords.end() && !Record->second->Started) {
+    RemoveImage(ImageHandle); // never ran: nothing of it to stop
+    return EFI_SUCCESS;
   }
   auto *Image = static_cast<EFI_LOADED_IMAGE_PROTOCOL *>(
       Protocols->Find(ImageHandle, gEfiLoadedImageProtocolGuid));
@@ -197,6 +190,13 @@ void Firmware::RemoveImage(EFI_HANDLE ImageHandle) {
     StrandedImageProtocols.push_back(std::move(Owned->second));
   }
   ImageProtocols.erase(Owned);
+  if (auto Record = ImageRecords.find(ImageHandle); Record != ImageRecords.end()) {
+    // A stranded protocol may still show the record's file path.
+    if (!Removed) {
+      StrandedImageRecords.push_back(std::move(Record->second));
+    }
+    ImageRecords.erase(Record);
+  }
   // What the image left behind may point into its code, so its mapping
   // then stays until the firmware goes.
   if (auto Mapped = ImageMappings.find(ImageHandle); Mapped != ImageMappings.end()) {

@@ -28,6 +28,8 @@
 namespace tessaro::host {
 
 class MappedImage;
+struct ImageRecord;
+class SecureBoot;
 
 struct FirmwareOptions {
   // Time stands still unless advanced: by tests (Advance), by Stall, and by
@@ -103,6 +105,42 @@ public:
   EFI_STATUS LoadImageBytes(std::span<const uint8_t> File, EFI_HANDLE *ImageHandle,
                             std::string *Why = nullptr);
 
+  // ---- LoadImage and StartImage apart, as a boot manager calls them
+  // (host/image_services.cpp) ----
+  // gBS->LoadImage: checks the file (a driver or an application), verifies
+  // it when Secure Boot is on (host/secure_boot.h: EFI_SECURITY_VIOLATION
+  // and why, nothing mapped), maps it and makes its image handle, without
+  // starting it. Parent null: the core image. FilePath (copied) is what the
+  // loaded-image protocol shows; LoadImageFromFile makes it a file-path node.
+  EFI_STATUS LoadImageFromBuffer(std::span<const uint8_t> File, EFI_HANDLE *ImageHandle,
+                                 std::string *Why = nullptr, EFI_HANDLE Parent = nullptr,
+                                 const EFI_DEVICE_PATH_PROTOCOL *FilePath = nullptr);
+  EFI_STATUS LoadImageFromFile(const std::string &Path, EFI_HANDLE *ImageHandle,
+                               std::string *Why = nullptr, EFI_HANDLE Parent = nullptr);
+  // gBS->StartImage: calls the entry and comes back when it returns or the
+  // image calls Exit, with its status and exit data (the caller frees the
+  // data with FreePool; with ExitDataSize or ExitData null the firmware
+  // does). An application is unloaded then, a driver only when it failed;
+  // what an application left behind (pool, events, protocols) is recorded
+  // as faults.
+  EFI_STATUS StartImage(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
+  // gBS->Exit: from the image running now, back to its StartImage caller
+  // (does not return then); an image loaded and not started is unloaded.
+  EFI_STATUS ExitImage(EFI_HANDLE ImageHandle, EFI_STATUS ExitStatus, UINTN ExitDataSize,
+                       CHAR16 *ExitData);
+  // The loaded-image protocol's LoadOptions: Options as a null-terminated
+  // UCS-2 command line, kept with the image.
+  EFI_STATUS SetLoadOptions(EFI_HANDLE ImageHandle, std::u16string_view Options);
+  // Why the last LoadImage through the boot services refused its image.
+  const std::string &LastImageRefusal() const { return ImageRefusal; }
+  // The Secure Boot policy, read from "db", "dbx" and "SetupMode" at each load.
+  SecureBoot &secure_boot() { return *Verifier; }
+  // Boot-service calls from inside a running application's image: what it
+  // makes is remembered, so that what it leaves behind can be named.
+  void NoteEventCreated(EFI_EVENT Event, const void *Caller);
+  void NoteProtocolInstalled(EFI_HANDLE Handle, const EFI_GUID &Protocol, void *Interface,
+                             const void *Caller);
+
   // ---- time and waiting ----
   // Fires the timers that are due.
   void Tick();
@@ -148,6 +186,11 @@ private:
   void RemoveImage(EFI_HANDLE ImageHandle);
   EFI_STATUS StartLoadedImage(EFI_IMAGE_ENTRY_POINT Entry, std::unique_ptr<MappedImage> Mapping,
                               EFI_HANDLE *ImageHandle);
+  EFI_STATUS CreateImageHandle(EFI_IMAGE_ENTRY_POINT Entry, std::unique_ptr<MappedImage> Mapping,
+                               EFI_HANDLE Parent, const EFI_DEVICE_PATH_PROTOCOL *FilePath,
+                               EFI_HANDLE *ImageHandle);
+  ImageRecord *RunningApplicationAt(const void *Address);
+  void CheckLeftBehind(ImageRecord &Record, const void *ExitData);
   bool ServeWaitSources();
 
   static inline Firmware *CurrentFirmware = nullptr;
@@ -179,6 +222,13 @@ private:
   std::map<EFI_HANDLE, std::unique_ptr<EFI_LOADED_IMAGE_PROTOCOL>> ImageProtocols;
   // Protocols of images that went away while their handle still showed them.
   std::vector<std::unique_ptr<EFI_LOADED_IMAGE_PROTOCOL>> StrandedImageProtocols;
+  // Entry, kind, load options and exit state of every image, by handle;
+  // Running is the stack of images inside StartImage, innermost last.
+  std::map<EFI_HANDLE, std::unique_ptr<ImageRecord>> ImageRecords;
+  std::vector<std::unique_ptr<ImageRecord>> StrandedImageRecords;
+  std::vector<EFI_HANDLE> Running;
+  std::unique_ptr<SecureBoot> Verifier;
+  std::string ImageRefusal;
 
   std::vector<WaitSource *> WaitSources;
   uint64_t StuckIdles = 0;

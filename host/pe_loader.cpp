@@ -163,11 +163,12 @@ EFI_STATUS ParseHeaders(std::span<const uint8_t> File, Headers &H, const Refusal
   H.Subsystem = Read<uint16_t>(B, Optional + 68);
   const uint32_t DirectoryCount = Read<uint32_t>(B, Optional + 108);
 
-  // An application would need Exit and a return to its caller, a runtime
-  // driver SetVirtualAddressMap: this firmware runs boot-service drivers.
-  if (H.Subsystem != kPeSubsystemEfiBootServiceDriver) {
+  // A runtime driver would need SetVirtualAddressMap: this firmware runs
+  // boot-service drivers and applications.
+  if (H.Subsystem != kPeSubsystemEfiBootServiceDriver &&
+      H.Subsystem != kPeSubsystemEfiApplication) {
     return Refuse(EFI_UNSUPPORTED, "subsystem " + std::to_string(H.Subsystem) +
-                                       " is not an EFI boot service driver");
+                                       " is not an EFI application or boot service driver");
   }
   if (DirectoryCount > kMaxDataDirectories ||
       OptionalSize < kOptionalHeaderFixedSize + 8u * DirectoryCount) {
@@ -436,17 +437,17 @@ EFI_STATUS Firmware::LoadImageBytes(std::span<const uint8_t> File, EFI_HANDLE *I
     return EFI_INVALID_PARAMETER;
   }
   *ImageHandle = nullptr;
-  std::unique_ptr<MappedImage> Mapped;
-  EFI_STATUS Status = MappedImage::Map(File, &Mapped, Why);
+  EFI_HANDLE Handle = nullptr;
+  EFI_STATUS Status = LoadImageFromBuffer(File, &Handle, Why);
   if (EfiError(Status)) {
     return Status;
   }
   // From here on the image was accepted: a failure is its entry's status.
-  if (Why != nullptr) {
-    Why->clear();
+  Status = StartImage(Handle, nullptr, nullptr);
+  if (ImageRecords.count(Handle) != 0) {
+    *ImageHandle = Handle;
   }
-  EFI_IMAGE_ENTRY_POINT Entry = Mapped->Entry();
-  return StartLoadedImage(Entry, std::move(Mapped), ImageHandle);
+  return Status;
 }
 
 } // namespace tessaro::host

@@ -217,9 +217,6 @@ TEST_F(HostFirmwareTest, PcdProtocolReadsTheSettableTable) {
 TEST_F(HostFirmwareTest, MembersTheHostDoesNotProvideReturnUnsupported) {
   UINTN Size = 0;
   EXPECT_EQ(BS->GetMemoryMap(&Size, nullptr, nullptr, nullptr, nullptr), EFI_UNSUPPORTED);
-  EXPECT_EQ(BS->LoadImage(FALSE, nullptr, nullptr, nullptr, 0, nullptr), EFI_UNSUPPORTED);
-  EXPECT_EQ(BS->StartImage(nullptr, nullptr, nullptr), EFI_UNSUPPORTED);
-  EXPECT_EQ(BS->Exit(nullptr, EFI_SUCCESS, 0, nullptr), EFI_UNSUPPORTED);
   EXPECT_EQ(BS->ExitBootServices(nullptr, 0), EFI_UNSUPPORTED);
   EXPECT_EQ(BS->SetWatchdogTimer(0, 0, 0, nullptr), EFI_UNSUPPORTED);
   EXPECT_EQ(BS->LocateDevicePath(nullptr, nullptr, nullptr), EFI_UNSUPPORTED);
