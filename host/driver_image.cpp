@@ -26,6 +26,12 @@ const char *TessaroDriverImagePath() {
   return TESSARO_DRIVER_IMAGE_PATH;
 }
 
+std::string TessaroApplicationImagePath(const std::string &Name) {
+  std::string Driver = TESSARO_DRIVER_IMAGE_PATH;
+  size_t Slash = Driver.rfind('/');
+  return Slash == std::string::npos ? "" : Driver.substr(0, Slash + 1) + Name + ".efi";
+}
+
 // A refused image is said on stderr, since callers only see a status; a
 // failing entry is the caller's to report.
 EFI_STATUS LoadTessaroDriver(Firmware &F, EFI_HANDLE *ImageHandle) {

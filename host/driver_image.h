@@ -23,4 +23,8 @@ bool TessaroDriverIsImage();
 // for the Win64 target or no lld-link).
 const char *TessaroDriverImagePath();
 
+// Where this build put the EFI application Name (bin/Name.efi, next to the
+// driver image); "" when it built no images.
+std::string TessaroApplicationImagePath(const std::string &Name);
+
 } // namespace tessaro::host
