@@ -294,6 +294,21 @@ std::map<std::string, std::string> ParseQuery(std::string_view query) {
   return out;
 }
 
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned value = 0;
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr == text.data() + i + 3) {
+      out += static_cast<char>(value);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 const char *Reason(int code) {
   switch (code) {
     case 100: return "Continue";
@@ -705,6 +720,7 @@ After ServeContent(Stream &out, const Request &r, std::uint64_t size, bool chunk
   }
   const bool cutting = limit < size || get("truncate") || get("reset");
   const bool with_ext = get("ext") && *get("ext") != "0";
+  const bool bad_chunk = get("badchunk") && *get("badchunk") != "0" && framing == Framing::kChunked;
   const bool with_trailer = get("trailer") && *get("trailer") != "0" && framing == Framing::kChunked;
   const bool close_after = !r.keep_alive || framing == Framing::kClose || (get("close") && *get("close") != "0");
   const bool head = r.method == "HEAD";
@@ -736,6 +752,11 @@ After ServeContent(Stream &out, const Request &r, std::uint64_t size, bool chunk
       ++index;
       if (k < n) break;
       out.Put("\r\n");
+      if (bad_chunk) {
+        // A chunk size that is no number: the framing breaks after one chunk.
+        out.Put("zz\r\n");
+        return After::kClose;
+      }
     }
     if (!cutting) {
       out.Put("0" + (with_ext ? ";n=" + std::to_string(index) : std::string()) + "\r\n");
@@ -798,7 +819,44 @@ After Handle(Stream &out, const Exchange &x) {
     }
     std::vector<std::pair<std::string, std::string>> fields;
     if (code >= 300 && code < 400) fields.emplace_back("Location", "/");
-    PutSimple(out, r, code, std::to_string(code) + " " + Reason(code) + "\n", "text/plain", close, fields);
+    const std::string text = std::to_string(code) + " " + Reason(code) + "\n";
+    if (ParseQuery(query).count("framing") != 0 && ParseQuery(query)["framing"] == "close") {
+      // No framing field: the body ends with the connection.
+      fields.emplace_back("Content-Type", "text/plain");
+      PutHead(out, code, fields, true, false);
+      if (r.method != "HEAD") out.Put(text);
+      return After::kClose;
+    }
+    PutSimple(out, r, code, text, "text/plain", close, fields);
+    return after;
+  }
+  if (path.starts_with("/redirect/")) {
+    // /redirect/<code>?to=<location>: everything after "to=" is the Location,
+    // percent-decoded, so it may hold a query of its own.
+    std::string_view digits = path.substr(10);
+    int code = 0;
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+    if (digits.size() != 3 || ec != std::errc() || p != digits.data() + digits.size() || code < 300 ||
+        code > 399 || !query.starts_with("to=")) {
+      PutSimple(out, r, 400, "bad redirect\n", "text/plain", close);
+      return after;
+    }
+    PutSimple(out, r, code, std::to_string(code) + " " + Reason(code) + "\n", "text/plain", close,
+              {{"Location", PercentDecode(query.substr(3))}});
+    return after;
+  }
+  if (auto n = number_after("/chain/")) {
+    // /chain/<N>: N redirects by relative references (302 unless ?code=C)
+    // down to /chain/0, which answers 200 "chain end".
+    auto q = ParseQuery(query);
+    const std::string code = q.count("code") != 0 ? q["code"] : "302";
+    if (*n == 0) {
+      PutSimple(out, r, 200, "chain end\n", "text/plain", close);
+    } else {
+      const std::string location = std::to_string(*n - 1) + (query.empty() ? "" : "?" + std::string(query));
+      const int status = std::atoi(code.c_str());
+      PutSimple(out, r, status, "next\n", "text/plain", close, {{"Location", location}});
+    }
     return after;
   }
   if (path == "/stall") return After::kStall;

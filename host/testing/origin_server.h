@@ -23,6 +23,7 @@
 //     &chunk=A[,B,...]     chunk sizes in bytes, used in turn (default 16K);
 //                          implies chunked framing
 //     &ext=1               a chunk extension ";n=<index>" on every chunk
+//     &badchunk=1          after the first chunk, a size line "zz": broken framing
 //     &trailer=1           a trailer field X-Trailer-SHA256 after the last chunk
 //     &sha=0               no X-Content-SHA256 (its first computation for a size
 //                          and seed reads the whole content once: ~1 s per GiB)
@@ -36,7 +37,13 @@
 //                          (request line, header fields, body as framed), message/http
 //   /status/<code>         that status with a text body "<code> <reason>\n";
 //                          204 and 304 without a body, 3xx with "Location: /",
-//                          1xx (not 101) as an interim response followed by 200
+//                          1xx (not 101) as an interim response followed by 200;
+//     ?framing=close       no Content-Length: the body ends with the connection
+//   /redirect/<code>?to=L  that 3xx status with "Location: L" (everything after
+//                          "to=", percent-decoded) and a short text body
+//   /chain/<N>             N redirects down to /chain/0 (200 "chain end\n"), each
+//                          a relative "Location: <N-1>" keeping the query;
+//                          302 unless ?code=C
 //   /stall                 never answered: the connection stays open, unread bytes
 //                          are read and dropped, until the client or Stop closes it
 //   anything else          404 with a text body

@@ -125,4 +125,53 @@ TEST_F(FetchFailures, AnOutputFileIsLeftOnlyWhenBodyBytesArrived) {
   }
 }
 
+TEST_F(FetchFailures, WhatArrivedIsWrittenWhenTheStatusOrTheBodyFails) {
+  // Each row: the options and target, the exit code, the header block's
+  // first line (nullptr: no header written), how many body bytes follow
+  // it, and whether curl writes the same bytes with the same exit code.
+  const struct {
+    const char *name;
+    std::vector<std::string> options;
+    std::string target;
+    int exit_code;
+    const char *status_line;
+    std::size_t body_bytes;
+    bool as_curl;
+  } cases[] = {
+      // The status decides before the framing: a 401 whose body would run
+      // to the close is refused by -f all the same.
+      {"-f before framing", {"-f"}, "/status/401?framing=close", 22, nullptr, 0, true},
+      {"-f -i writes the header", {"-f", "-i"}, "/status/401?framing=close", 22, "HTTP/1.1 401 Unauthorized\r\n", 0,
+       true},
+      {"-f -i, framed", {"-f", "-i"}, "/status/403", 22, "HTTP/1.1 403 Forbidden\r\n", 0, true},
+      // curl says 18 for a body cut short; the bytes are the same.
+      {"-i, body cut", {"-i"}, "/bytes/100000?truncate=5000&seed=2", 56, "HTTP/1.1 200 OK\r\n", 5000, false},
+      {"-i, body reset", {"-i"}, "/bytes/100000?reset=7000&seed=2", 56, "HTTP/1.1 200 OK\r\n", 7000, false},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back(origin_.Url(c.target));
+    CommandResult r = Fetch(args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
+    if (c.status_line == nullptr) {
+      EXPECT_EQ(r.out, "") << c.name;
+    } else {
+      EXPECT_EQ(r.out.rfind(c.status_line, 0), 0u) << c.name << ": " << r.out.substr(0, 200);
+      const std::size_t end = r.out.find("\r\n\r\n");
+      ASSERT_NE(end, std::string::npos) << c.name;
+      EXPECT_EQ(r.out.size() - end - 4, c.body_bytes) << c.name;
+      if (c.body_bytes > 0) {
+        EXPECT_TRUE(r.out.substr(end + 4) == MakeContent(c.body_bytes, 2)) << c.name;
+      }
+    }
+    if (c.as_curl) {
+      std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--cacert", ca_file_.string()};
+      argv.insert(argv.end(), args.begin(), args.end());
+      CommandResult curl = RunCommand(argv);
+      EXPECT_EQ(curl.exit_code, r.exit_code) << c.name << ": curl";
+      EXPECT_EQ(curl.out, r.out) << c.name << ": curl";
+    }
+  }
+}
+
 }  // namespace

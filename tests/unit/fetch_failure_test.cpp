@@ -58,6 +58,8 @@ TEST(FetchFailure, ExitCodesAreCurls) {
       {"body gone quiet", Facts(Step::kTruncated, EFI_END_OF_FILE), 56},
       {"framing error", Facts(Step::kFraming, EFI_ABORTED), 56},
       {"status with -f", Facts(Step::kHttpStatus, EFI_HTTP_ERROR), 22},
+      {"redirect off https", Facts(Step::kRedirectRefused, EFI_ACCESS_DENIED, "http://h/x"), 1},
+      {"too many redirects", Facts(Step::kTooManyRedirects, EFI_ABORTED), 47},
       {"write error", Facts(Step::kOutput, EFI_DEVICE_ERROR, "out.img"), 23},
       {"CA file", Facts(Step::kCaFile, EFI_INVALID_PARAMETER, "ca.pem"), 77},
       {"cipher name", Facts(Step::kCiphers, EFI_UNSUPPORTED, "TLS_X"), 59},

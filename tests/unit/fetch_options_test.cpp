@@ -39,6 +39,13 @@ TEST(FetchOptions, AcceptedCommandLines) {
       {"head", {"-I", "https://a/"}, [](auto &o) { return o.head; }},
       {"fail-early", {"--fail-early", "https://a/"}, [](auto &o) { return o.fail_early && !o.fail; }},
       {"no fail-early by default", {"https://a/", "https://b/"}, [](auto &o) { return !o.fail_early; }},
+      {"location, default limit", {"-L", "https://a/"}, [](auto &o) { return o.location && o.max_redirs == 50; }},
+      {"not following by default", {"https://a/"}, [](auto &o) { return !o.location; }},
+      {"location among flags, a limit", {"-sLf", "--max-redirs", "3", "https://a/"},
+       [](auto &o) { return o.location && o.silent && o.fail && o.max_redirs == 3; }},
+      {"no limit", {"--location", "--max-redirs=-1", "https://a/"},
+       [](auto &o) { return o.location && o.max_redirs == -1; }},
+      {"a limit of none", {"-L", "--max-redirs", "0", "https://a/"}, [](auto &o) { return o.max_redirs == 0; }},
       {"headers in order", {"-H", "A: 1", "--header", "B:2", "https://a/"},
        [](auto &o) { return o.headers == std::vector<std::string>{"A: 1", "B:2"}; }},
       {"data joined with &", {"-d", "a=1", "-d", "b=2", "https://a/"}, [](auto &o) { return *o.data == "a=1&b=2"; }},
@@ -100,6 +107,15 @@ TEST(FetchOptions, RefusedCommandLines) {
       {{"--demo", "https://a/"}, 2, "--demo"},
       {{"-I", "-d", "x", "https://a/"}, 2, "-I and -d"},
       {{"-d", "@/nonexistent/tessaro/body", "https://a/"}, 26, "cannot read"},
+      {{"--max-redirs", "-2", "https://a/"}, 2, "whole number"},
+      {{"--max-redirs", "many", "https://a/"}, 2, "whole number"},
+      {{"https://a/", "--max-redirs"}, 2, "needs a value"},
+      {{"-L", "--pipeline", "https://a/"}, 2, "--pipeline and -L"},
+      // Requests are framed by Content-Length; a coding the user asks for
+      // would make the body lie about its length.
+      {{"-H", "Transfer-Encoding: chunked", "https://a/"}, 2, "Transfer-Encoding is refused"},
+      {{"-H", "transfer-encoding:gzip", "https://a/"}, 2, "Transfer-Encoding is refused"},
+      {{"-H", " TRANSFER-ENCODING : chunked", "https://a/"}, 2, "Transfer-Encoding is refused"},
   };
   for (const auto &c : cases) {
     auto parsed = ParseOptions(c.args);
@@ -160,6 +176,9 @@ TEST(FetchRequestPlan, HeaderFieldsAreCurlsDefaultsThenTheCommandLines) {
   for (const auto &c : cases) {
     EXPECT_EQ(tessaro::fetch::RequestFields(ParseOptions(c.args).options, "h:8443"), c.expected);
   }
+  // A redirect that drops the body drops its fields with it.
+  EXPECT_EQ(tessaro::fetch::RequestFields(ParseOptions({"-d", "abc", "https://h/"}).options, "h", false),
+            (Fields{{"Host", "h"}, {"User-Agent", agent}, {"Accept", "*/*"}}));
 }
 
 }  // namespace

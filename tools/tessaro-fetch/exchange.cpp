@@ -1,10 +1,13 @@
 #include "exchange.h"
 
+#include <strings.h>
+
 #include <chrono>
 
 #include "host/firmware.h"
 #include "host/tls/tls_service.h"
 #include "platform.h"
+#include "redirect.h"
 #include "status_text.h"
 #include "support/base.h"
 
@@ -64,6 +67,14 @@ bool FailsUnderFailOption(const Exchange &exchange) {
   unsigned number = StatusNumber(exchange);
   if (number != 0) return number >= 400;
   return exchange.status_300_or_more;
+}
+
+const std::string *RedirectLocation(const Exchange &ex) {
+  if (!ex.follow_redirects || !IsFollowedRedirect(StatusNumber(ex))) return nullptr;
+  for (const auto &[name, value] : ex.response_fields) {
+    if (name.size() == 8 && strncasecmp(name.c_str(), "Location", 8) == 0 && !value.empty()) return &value;
+  }
+  return nullptr;
 }
 
 HttpClient::HttpClient(Platform &platform, Settings settings)
@@ -253,6 +264,37 @@ std::optional<FailureFacts> HttpClient::Receive(Exchange &ex) {
     ex.response_fields.emplace_back(message.Headers[i].FieldName, message.Headers[i].FieldValue);
   }
 
+  if (settings_.verbose) {
+    std::fprintf(settings_.log, "< %s\n", StatusLine(ex).c_str());
+    for (auto &[name, value] : ex.response_fields) {
+      std::fprintf(settings_.log, "< %s: %s\n", name.c_str(), value.c_str());
+    }
+  }
+  // A redirect -L follows: its body is read, to keep the connection in step,
+  // and dropped.
+  if (RedirectLocation(ex) != nullptr) ex.write_body = false;
+  // What arrived is written first, so a status -f refuses, or a body that is
+  // refused or fails below, still leaves its status line and fields with -i.
+  if (ex.write_header && ex.sink != nullptr) {
+    std::string block = StatusLine(ex) + "\r\n";
+    for (auto &[name, value] : ex.response_fields) block += name + ": " + value + "\r\n";
+    block += "\r\n";
+    if (!ex.sink->Write(reinterpret_cast<const std::uint8_t *>(block.data()), block.size())) {
+      FreeHeaders(message);
+      return FailureFacts{Step::kOutput, EFI_DEVICE_ERROR, ex.sink->Name(), ex.sink->Error()};
+    }
+  }
+
+  // The status decides before the framing does: under -f a refused status
+  // is the answer whatever its body would have been (its header is written
+  // above, as curl writes it).
+  if (settings_.fail_on_error_status && FailsUnderFailOption(ex)) {
+    FreeHeaders(message);
+    FailureFacts facts{Step::kHttpStatus, EFI_HTTP_ERROR, ex.url};
+    facts.http_status = StatusNumber(ex);
+    return facts;
+  }
+
   BodyContext body{this, &ex};
   MessageParser *parser = nullptr;
   status = CreateMessageParser(ex.method, ex.status_code, message.HeaderCount, message.Headers, OnBodyEvent, &body,
@@ -268,28 +310,6 @@ std::optional<FailureFacts> HttpClient::Receive(Exchange &ex) {
     FreePoolBytes(parser);
     return FailureFacts{Step::kFraming, EFI_UNSUPPORTED, ex.url,
                         "no Content-Length and no chunked coding: a body delimited by the connection's close"};
-  }
-
-  if (settings_.verbose) {
-    std::fprintf(settings_.log, "< %s\n", StatusLine(ex).c_str());
-    for (auto &[name, value] : ex.response_fields) {
-      std::fprintf(settings_.log, "< %s: %s\n", name.c_str(), value.c_str());
-    }
-  }
-  if (settings_.fail_on_error_status && FailsUnderFailOption(ex)) {
-    FreePoolBytes(parser);
-    FailureFacts facts{Step::kHttpStatus, EFI_HTTP_ERROR, ex.url};
-    facts.http_status = StatusNumber(ex);
-    return facts;
-  }
-  if (ex.write_header && ex.sink != nullptr) {
-    std::string block = StatusLine(ex) + "\r\n";
-    for (auto &[name, value] : ex.response_fields) block += name + ": " + value + "\r\n";
-    block += "\r\n";
-    if (!ex.sink->Write(reinterpret_cast<const std::uint8_t *>(block.data()), block.size())) {
-      FreePoolBytes(parser);
-      return FailureFacts{Step::kOutput, EFI_DEVICE_ERROR, ex.sink->Name(), ex.sink->Error()};
-    }
   }
 
   std::optional<FailureFacts> failure = ReadBody(ex, parser);

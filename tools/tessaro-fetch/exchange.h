@@ -37,6 +37,7 @@ struct Exchange {
   bool write_header = false;  // the status line and fields go to the sink first
   bool write_body = true;
   bool show_progress = true;  // a bar for this body, when the client draws bars
+  bool follow_redirects = false;  // -L: the body of a redirect it follows is read and dropped
 
   // ---- what the driver is given; stable while the token is outstanding ----
   std::u16string wide_url;
@@ -62,6 +63,18 @@ struct Exchange {
   double header_seconds = 0;   // the Response call for the header
   double body_seconds = 0;     // every Response call for the body
 
+  // Forgets the response, for the next hop of a redirect.
+  void ResetResponse() {
+    status_code = HTTP_STATUS_UNSUPPORTED_STATUS;
+    status_300_or_more = false;
+    response_fields.clear();
+    content_length.reset();
+    chunked = false;
+    body_bytes = 0;
+    response_calls = 0;
+    request_seconds = sent_seconds = header_seconds = body_seconds = 0;
+  }
+
   Exchange() = default;
   Exchange(const Exchange &) = delete;
   Exchange &operator=(const Exchange &) = delete;
@@ -73,6 +86,9 @@ std::string StatusLine(const Exchange &exchange);
 unsigned StatusNumber(const Exchange &exchange);
 // Whether a response counts as failed under -f.
 bool FailsUnderFailOption(const Exchange &exchange);
+// The Location field of a redirect -L follows (a 301, 302, 303, 307 or 308
+// that carries one); nullptr otherwise.
+const std::string *RedirectLocation(const Exchange &exchange);
 
 class HttpClient {
  public:

@@ -11,13 +11,6 @@ struct Verdict {
   std::string what;
 };
 
-bool IsConnectStatus(EFI_STATUS status) {
-  return status == EFI_CONNECTION_REFUSED || status == EFI_HOST_UNREACHABLE ||
-         status == EFI_NETWORK_UNREACHABLE || status == EFI_PORT_UNREACHABLE ||
-         status == EFI_PROTOCOL_UNREACHABLE || status == EFI_NO_MAPPING || status == EFI_CONNECTION_RESET ||
-         status == EFI_CONNECTION_FIN || status == EFI_ICMP_ERROR;
-}
-
 Verdict RequestVerdict(const FailureFacts &f) {
   // The driver admits only https:// URLs and refuses the others with
   // EFI_ACCESS_DENIED before it does anything else.
@@ -33,7 +26,7 @@ Verdict RequestVerdict(const FailureFacts &f) {
   if (f.status == EFI_TIMEOUT) return {28, "connection timed out"};
   if (f.status == EFI_INVALID_PARAMETER) return {3, "malformed URL"};
   if (f.status == EFI_UNSUPPORTED) return {2, "method refused by the driver for"};
-  if (IsConnectStatus(f.status)) return {7, "could not connect"};
+  if (IsConnectFailure(f.status)) return {7, "could not connect"};
   return {7, "request failed"};
 }
 
@@ -62,12 +55,21 @@ Verdict Judge(const FailureFacts &f) {
                                                        ReasonPhrase(f.http_status)
                                                  : std::string("a status of 400 or more")) +
                                         " for"};
+    case Step::kRedirectRefused: return {1, "a redirect to a non-https URL is refused:"};
+    case Step::kTooManyRedirects: return {47, "too many redirects, the next to"};
     case Step::kOutput: return {23, "cannot write"};
   }
   return {2, "failed:"};
 }
 
 }  // namespace
+
+bool IsConnectFailure(EFI_STATUS status) {
+  return status == EFI_CONNECTION_REFUSED || status == EFI_HOST_UNREACHABLE ||
+         status == EFI_NETWORK_UNREACHABLE || status == EFI_PORT_UNREACHABLE ||
+         status == EFI_PROTOCOL_UNREACHABLE || status == EFI_NO_MAPPING || status == EFI_CONNECTION_RESET ||
+         status == EFI_CONNECTION_FIN || status == EFI_ICMP_ERROR;
+}
 
 Failure DescribeFailure(const FailureFacts &facts) {
   Verdict verdict = Judge(facts);

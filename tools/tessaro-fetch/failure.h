@@ -23,6 +23,8 @@ enum class Step {
   kTruncated,       // the connection gave no more bytes before the framing's end
   kFraming,         // the body's framing is broken
   kHttpStatus,      // a status of 400 or more with -f
+  kRedirectRefused,   // -L: a Location that leaves https
+  kTooManyRedirects,  // -L: more than --max-redirs
   kOutput,          // writing the body failed
 };
 
@@ -52,5 +54,9 @@ struct Failure {
 };
 
 Failure DescribeFailure(const FailureFacts &facts);
+
+// Statuses of a connection that could not be made (refused, unreachable,
+// reset or closed while connecting).
+bool IsConnectFailure(EFI_STATUS status);
 
 }  // namespace tessaro::fetch

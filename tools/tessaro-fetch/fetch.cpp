@@ -13,6 +13,7 @@
 #include "exchange.h"
 #include "request_plan.h"
 #include "status_text.h"
+#include "transfer.h"
 
 namespace tessaro::fetch {
 
@@ -23,15 +24,6 @@ bool ReadFileBytes(const std::string &path, std::vector<std::uint8_t> &out) {
   if (!in) return false;
   out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
-}
-
-bool IsHttpsUrl(const std::string &url) {
-  static constexpr std::string_view kScheme = "https://";
-  if (url.size() < kScheme.size()) return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
-  }
-  return true;
 }
 
 void PrintTimings(const Exchange &ex) {
@@ -51,19 +43,6 @@ struct Transfer {
   std::unique_ptr<FileSink> file;
   std::optional<FailureFacts> facts;
 };
-
-// An address literal decides the IP version: by itself unless -4 or -6 fixed
-// it, in which case the other family is a URL the instance cannot reach.
-std::optional<FailureFacts> PrepareFamily(Platform &platform, const FetchOptions &options, const Exchange &ex) {
-  if (!ex.parts.host_is_literal || ex.parts.host_is_ipv6 == platform.ipv6()) return std::nullopt;
-  if (options.ip_version != IpVersion::kAuto) {
-    return FailureFacts{Step::kUrl, EFI_INVALID_PARAMETER, ex.url,
-                        ex.parts.host_is_ipv6 ? "an IPv6 address with -4" : "an IPv4 address with -6"};
-  }
-  EFI_STATUS configured = platform.ConfigureChild(ex.parts.host_is_ipv6);
-  if (EFI_ERROR(configured)) return FailureFacts{Step::kSetup, configured, "Configure"};
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -164,6 +143,7 @@ int RunFetch(const FetchOptions &options) {
     if (options.data) ex.body = *options.data;
     ex.write_header = options.include_headers || options.head;
     ex.write_body = !options.head;
+    ex.follow_redirects = options.location;
     if (i < options.outputs.size() && options.outputs[i] != "-") {
       t.file = std::make_unique<FileSink>(options.outputs[i]);
       ex.sink = t.file.get();
@@ -217,8 +197,7 @@ int RunFetch(const FetchOptions &options) {
       for (std::size_t k = next; k < end; ++k) {
         Transfer &t = transfers[k];
         if (t.facts) continue;
-        t.facts = PrepareFamily(platform, options, *t.ex);
-        if (!t.facts) t.facts = client.Start(*t.ex);
+        t.facts = SendRequest(platform, client, options, *t.ex);
         if (!t.facts && !options.pipeline) t.facts = client.AwaitSent(*t.ex);
         // Without pipelining a failed send is the transfer's end; with it,
         // the failure waits for its turn below so reports keep URL order.
@@ -229,6 +208,7 @@ int RunFetch(const FetchOptions &options) {
         if (!t.facts && t.ex->request_started) {
           if (options.pipeline) t.facts = client.AwaitSent(*t.ex);
           if (!t.facts) t.facts = client.Receive(*t.ex);
+          if (!t.facts) t.facts = FollowRedirects(platform, client, options, *t.ex);
         }
         end_transfer(t);
       }

@@ -29,6 +29,8 @@ constexpr char kUsage[] =
     "  --fail-early         stop at the first failed transfer (default: report it and\n"
     "                       go on with the next URL; the exit code is the last one's)\n"
     "  -s, --silent         no progress bar\n"
+    "  -L, --location       follow redirects (301, 302, 303, 307, 308) to https URLs\n"
+    "  --max-redirs N       at most N redirects per URL (default 50, -1: no limit)\n"
     "  -v, --verbose        TLS version and suite, CA source, requests, statuses, timings\n"
     "Request:\n"
     "  -X METHOD            GET, HEAD, POST, PUT, PATCH, DELETE (OPTIONS, CONNECT and\n"
@@ -56,9 +58,10 @@ constexpr char kUsage[] =
     "\n"
     "Exit codes (curl's): 0 success, 1 not an https URL, 2 bad command line, 3 malformed\n"
     "URL, 6 host not resolved, 7 connect failed, 22 status >= 400 with -f, 23 write\n"
-    "error, 26 read error, 28 time-out, 35 TLS handshake failed, 55 send failure,\n"
-    "56 receive failure, 59 unknown cipher, 60 peer certificate not trusted,\n"
-    "77 bad CA certificate file.\n";
+    "error, 26 read error, 28 time-out, 35 TLS handshake failed, 47 too many\n"
+    "redirects, 55 send failure, 56 receive failure, 59 unknown cipher, 60 peer\n"
+    "certificate not trusted, 77 bad CA certificate file. With several URLs, the\n"
+    "last transfer's.\n";
 
 bool ParsePort(std::string_view text, std::uint16_t &port) {
   unsigned value = 0;
@@ -151,6 +154,14 @@ std::optional<DnsServer> ParseDnsServer(const std::string &text) {
   return server;
 }
 
+bool IsTransferEncoding(std::string name) {
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+  std::size_t begin = name.find_first_not_of(" \t");
+  name.erase(0, begin == std::string::npos ? name.size() : begin);
+  for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == "transfer-encoding";
+}
+
 bool ReadWholeFile(const std::string &path, std::string &out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -161,7 +172,7 @@ bool ReadWholeFile(const std::string &path, std::string &out) {
 // Options that take a value, by every spelling.
 enum class Valued {
   kOutput, kRequest, kHeader, kData, kCacert, kSiglist, kCiphers, kTimeout,
-  kResolve, kDnsServer, kKeylog,
+  kResolve, kDnsServer, kKeylog, kMaxRedirs,
 };
 
 const std::map<std::string, Valued> &ValuedOptions() {
@@ -173,7 +184,7 @@ const std::map<std::string, Valued> &ValuedOptions() {
       {"--cacert", Valued::kCacert},  {"--ca-siglist", Valued::kSiglist},
       {"--ciphers", Valued::kCiphers}, {"--timeout", Valued::kTimeout},
       {"--resolve", Valued::kResolve}, {"--dns-server", Valued::kDnsServer},
-      {"--keylog", Valued::kKeylog},
+      {"--keylog", Valued::kKeylog},  {"--max-redirs", Valued::kMaxRedirs},
   };
   return table;
 }
@@ -195,6 +206,8 @@ const std::map<std::string, std::function<void(FetchOptions &)>> &Flags() {
       {"-f", [](FetchOptions &o) { o.fail = true; }},
       {"--fail", [](FetchOptions &o) { o.fail = true; }},
       {"--fail-early", [](FetchOptions &o) { o.fail_early = true; }},
+      {"-L", [](FetchOptions &o) { o.location = true; }},
+      {"--location", [](FetchOptions &o) { o.location = true; }},
       {"-s", [](FetchOptions &o) { o.silent = true; }},
       {"--silent", [](FetchOptions &o) { o.silent = true; }},
       {"-v", [](FetchOptions &o) { o.verbose = true; }},
@@ -221,6 +234,9 @@ OptionError Apply(Valued which, const std::string &name, const std::string &valu
     case Valued::kHeader: {
       std::size_t colon = value.find(':');
       if (colon == std::string::npos || colon == 0) return bad("expected 'Name: value', got '" + value + "'");
+      if (IsTransferEncoding(value.substr(0, colon))) {
+        return bad("Transfer-Encoding is refused: the request body is framed by Content-Length");
+      }
       o.headers.push_back(value);
       break;
     }
@@ -269,6 +285,15 @@ OptionError Apply(Valued which, const std::string &name, const std::string &valu
         o.dns_servers.push_back(*server);
       }
       break;
+    case Valued::kMaxRedirs: {
+      long long count = 0;
+      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+      if (value.empty() || error != std::errc() || end != value.data() + value.size() || count < -1) {
+        return bad("expected a whole number, or -1 for no limit, got '" + value + "'");
+      }
+      o.max_redirs = count;
+      break;
+    }
     case Valued::kKeylog:
       if (value.empty()) return bad("empty file name");
       o.keylog = value;
@@ -354,6 +379,9 @@ ParsedOptions ParseOptions(const std::vector<std::string> &args) {
   if (o.urls.empty()) return fail({2, "no URL given"});
   if (o.outputs.size() > o.urls.size()) return fail({2, "more -o than URLs"});
   if (o.head && o.data) return fail({2, "-I and -d do not go together"});
+  // A redirect's next request would queue behind requests already sent, and
+  // its answer would be read out of turn.
+  if (o.pipeline && o.location) return fail({2, "--pipeline and -L do not go together"});
   return result;
 }
 

@@ -47,6 +47,8 @@ struct FetchOptions {
   bool pipeline = false;
   bool fail = false;     // -f
   bool fail_early = false;  // --fail-early: stop at the first failed transfer
+  bool location = false;    // -L: follow redirects
+  long long max_redirs = 50;  // --max-redirs; -1: no limit
   bool silent = false;   // -s
   bool verbose = false;  // -v
   std::string keylog;    // --keylog

@@ -44,12 +44,17 @@ std::string ChooseMethod(const FetchOptions &options) {
 
 std::vector<std::pair<std::string, std::string>> RequestFields(const FetchOptions &options,
                                                                const std::string &host_field) {
+  return RequestFields(options, host_field, options.data.has_value());
+}
+
+std::vector<std::pair<std::string, std::string>> RequestFields(const FetchOptions &options,
+                                                               const std::string &host_field, bool with_body) {
   std::vector<std::pair<std::string, std::string>> fields = {
       {"Host", host_field},
       {"User-Agent", std::string("tessaro-fetch/") + kFetchVersion},
       {"Accept", "*/*"},
   };
-  if (options.data) {
+  if (options.data && with_body) {
     fields.emplace_back("Content-Length", std::to_string(options.data->size()));
     fields.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   }

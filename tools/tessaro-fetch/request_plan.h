@@ -26,6 +26,10 @@ std::string ChooseMethod(const FetchOptions &options);
 // any other is added in order.
 std::vector<std::pair<std::string, std::string>> RequestFields(const FetchOptions &options,
                                                                const std::string &host_field);
+// The same, with Content-Length and Content-Type only when `with_body` (a
+// redirect that turns a POST into a GET drops both with the body).
+std::vector<std::pair<std::string, std::string>> RequestFields(const FetchOptions &options,
+                                                               const std::string &host_field, bool with_body);
 
 // The program's version, for --version and User-Agent.
 inline constexpr const char *kFetchVersion = "0.1";

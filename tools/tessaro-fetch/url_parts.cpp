@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
+#include <string_view>
+
 #include "message/url_getters.h"
 #include "message/url_parser.h"
 #include "support/base.h"
@@ -50,6 +53,15 @@ std::string AuthorityOf(const std::string &url) {
   std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
   if (std::size_t at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
   return authority;
+}
+
+bool IsHttpsUrl(const std::string &url) {
+  static constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  }
+  return true;
 }
 
 bool HasIpv6Literal(const std::string &url) {

@@ -29,6 +29,9 @@ EFI_STATUS InspectUrl(const std::string &url, UrlParts &parts);
 // before the driver is loaded; "" when there is none.
 std::string AuthorityOf(const std::string &url);
 
+// True when the URL's scheme is https, in any case.
+bool IsHttpsUrl(const std::string &url);
+
 // True when the URL's host is written as a bracketed IPv6 literal.
 bool HasIpv6Literal(const std::string &url);
 
