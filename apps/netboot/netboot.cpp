@@ -225,7 +225,9 @@ EFI_STATUS ReceiveHeader(Download &D, EFI_STATUS &Outcome) {
   return Status;
 }
 
-EFI_STATUS ReceiveBody(Download &D) {
+// Body pieces of a response with a status of 300 or more complete with
+// EFI_HTTP_ERROR too: that is the status, not a failure to read.
+EFI_STATUS ReceiveBody(Download &D, bool ErrorStatus) {
   EFI_STATUS Status = EFI_SUCCESS;
   int EmptyInARow = 0;
   while (!EFI_ERROR(Status) && !D.Framing.Complete()) {
@@ -233,6 +235,9 @@ EFI_STATUS ReceiveBody(Download &D) {
     Message.Body = D.Body;
     Message.BodyLength = kBodyBufferSize;
     Status = Receive(D, Message);
+    if (Status == EFI_HTTP_ERROR && ErrorStatus) {
+      Status = EFI_SUCCESS;
+    }
     if (EFI_ERROR(Status)) {
       break;
     }
@@ -282,7 +287,7 @@ EFI_STATUS Transfer(Download &D, EFI_STATUS &Outcome) {
   }
   if (!EFI_ERROR(Status)) {
     D.Step = "receiving the body";
-    Status = ReceiveBody(D);
+    Status = ReceiveBody(D, Outcome == EFI_HTTP_ERROR);
   }
   if (EFI_ERROR(Status)) {
     Outcome = Status;
