@@ -125,15 +125,39 @@ TEST(FetchOptions, RefusedCommandLines) {
   }
 }
 
-TEST(FetchOptions, DataFromFileKeepsEveryByte) {
+TEST(FetchOptions, DataOptionsAsCurlReadsThem) {
   const std::filesystem::path file =
       std::filesystem::temp_directory_path() / ("fetch_options_" + std::to_string(getpid()));
-  const std::string bytes("line one\r\nline two\n\0binary", 26);
+  const std::string bytes("line one\r\nline two\n\0binary\r", 27);
   std::ofstream(file, std::ios::binary) << bytes;
-  auto parsed = ParseOptions({"-d", "@" + file.string(), "https://a/"});
+  const std::string at_file = "@" + file.string();
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+    std::string body;
+  } cases[] = {
+      {"-d @FILE leaves CR and LF out", {"-d", at_file}, std::string("line oneline two\0binary", 23)},
+      {"--data same as -d", {"--data", at_file}, std::string("line oneline two\0binary", 23)},
+      {"--data-ascii same as -d", {"--data-ascii", at_file}, std::string("line oneline two\0binary", 23)},
+      {"--data-binary @FILE keeps every byte", {"--data-binary", at_file}, bytes},
+      {"--data-binary=@FILE", {"--data-binary=" + at_file}, bytes},
+      {"--data-raw takes @ as a byte", {"--data-raw", at_file}, at_file},
+      {"-d DATA is sent as given", {"-d", "a\nb"}, "a\nb"},
+      {"--data-binary DATA as given", {"--data-binary", "a\r\nb"}, "a\r\nb"},
+      {"mixed, joined with &", {"-d", "a=1", "--data-binary", "b=\n", "--data-raw", "@c"}, "a=1&b=\n&@c"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("https://a/");
+    auto parsed = ParseOptions(args);
+    ASSERT_FALSE(parsed.error.has_value()) << c.name << ": " << parsed.error->message;
+    EXPECT_EQ(*parsed.options.data, c.body) << c.name;
+    EXPECT_EQ(tessaro::fetch::ChooseMethod(parsed.options), "POST") << c.name;
+  }
+  auto missing = ParseOptions({"--data-binary", "@/nonexistent/tessaro/body", "https://a/"});
+  ASSERT_TRUE(missing.error.has_value());
+  EXPECT_EQ(missing.error->exit_code, 26);
   std::filesystem::remove(file);
-  ASSERT_FALSE(parsed.error.has_value());
-  EXPECT_EQ(*parsed.options.data, bytes);
 }
 
 TEST(FetchRequestPlan, MethodFollowsTheOptions) {

@@ -1,7 +1,9 @@
 #include "options.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cctype>
 #include <charconv>
 #include <fstream>
@@ -36,7 +38,10 @@ constexpr char kUsage[] =
     "  -X METHOD            GET, HEAD, POST, PUT, PATCH, DELETE (OPTIONS, CONNECT and\n"
     "                       TRACE are refused by the driver)\n"
     "  -H 'Name: value'     a header field (repeatable; 'Name:' drops a default field)\n"
-    "  -d DATA, -d @FILE    request body, POST unless -X says otherwise\n"
+    "  -d DATA, -d @FILE    request body, POST unless -X says otherwise; the file's\n"
+    "                       carriage returns and line feeds are left out, as curl does\n"
+    "  --data-binary DATA, --data-binary @FILE   the same, every byte of the file\n"
+    "  --data-raw DATA      the same, '@' without a meaning (several of these join with '&')\n"
     "  --pipeline           send every request before reading the responses\n"
     "TLS:\n"
     "  --cacert FILE        PEM or DER certificates, enrolled in \"TlsCaCertificate\"\n"
@@ -169,10 +174,21 @@ bool ReadWholeFile(const std::string &path, std::string &out) {
   return !in.bad();
 }
 
+bool ReadStandardInput(std::string &out) {
+  out.clear();
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+    if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 // Options that take a value, by every spelling.
 enum class Valued {
   kOutput, kRequest, kHeader, kData, kCacert, kSiglist, kCiphers, kTimeout,
-  kResolve, kDnsServer, kKeylog, kMaxRedirs,
+  kResolve, kDnsServer, kKeylog, kMaxRedirs, kDataBinary, kDataRaw,
 };
 
 const std::map<std::string, Valued> &ValuedOptions() {
@@ -181,6 +197,8 @@ const std::map<std::string, Valued> &ValuedOptions() {
       {"-X", Valued::kRequest},       {"--request", Valued::kRequest},
       {"-H", Valued::kHeader},        {"--header", Valued::kHeader},
       {"-d", Valued::kData},          {"--data", Valued::kData},
+      {"--data-ascii", Valued::kData}, {"--data-binary", Valued::kDataBinary},
+      {"--data-raw", Valued::kDataRaw},
       {"--cacert", Valued::kCacert},  {"--ca-siglist", Valued::kSiglist},
       {"--ciphers", Valued::kCiphers}, {"--timeout", Valued::kTimeout},
       {"--resolve", Valued::kResolve}, {"--dns-server", Valued::kDnsServer},
@@ -240,14 +258,21 @@ OptionError Apply(Valued which, const std::string &name, const std::string &valu
       o.headers.push_back(value);
       break;
     }
-    case Valued::kData: {
+    case Valued::kData:
+    case Valued::kDataBinary:
+    case Valued::kDataRaw: {
+      // As curl: "@FILE" (or "@-", standard input) names the data except for
+      // --data-raw; -d leaves the file's carriage returns and line feeds out,
+      // --data-binary sends every byte.
       std::string piece = value;
-      if (!value.empty() && value.front() == '@') {
-        if (!ReadWholeFile(value.substr(1), piece)) {
-          return OptionError{26, name + ": cannot read " + value.substr(1)};
+      if (which != Valued::kDataRaw && !value.empty() && value.front() == '@') {
+        const std::string file = value.substr(1);
+        if (!(file == "-" ? ReadStandardInput(piece) : ReadWholeFile(file, piece))) {
+          return OptionError{26, name + ": cannot read " + file};
         }
+        if (which == Valued::kData) std::erase_if(piece, [](char c) { return c == '\r' || c == '\n'; });
       }
-      // Several -d join with '&', as curl joins form fields.
+      // Several join with '&', as curl joins form fields.
       o.data = o.data ? *o.data + "&" + piece : piece;
       break;
     }

@@ -34,7 +34,8 @@ struct FetchOptions {
   bool head = false;                 // -I
   std::string method;                // -X, upper case as given; "" picks GET/HEAD/POST
   std::vector<std::string> headers;  // -H 'Name: value', in order
-  std::optional<std::string> data;   // -d DATA, or the bytes of -d @FILE
+  // -d, --data-binary, --data-raw: the request body, several joined by '&'
+  std::optional<std::string> data;
   std::vector<std::string> cacert_files;   // --cacert
   std::vector<std::string> siglist_files;  // --ca-siglist
   bool insecure = false;                   // -k
@@ -58,8 +59,8 @@ struct FetchOptions {
 };
 
 // What went wrong with the command line. exit_code is curl's for the case:
-// 2 for a malformed command line, 26 when a file named by -d @FILE cannot be
-// read.
+// 2 for a malformed command line, 26 when a file named by -d @FILE (or
+// --data-binary @FILE) cannot be read.
 struct OptionError {
   int exit_code = 2;
   std::string message;
