@@ -3,6 +3,7 @@
 #include "http/request_queue.h"
 
 #include "http/request_url.h"
+#include "http/response.h"
 #include "http/token_completion.h"
 #include "message/request_builder.h"
 #include "tcp/tcp_connection.h"
@@ -127,6 +128,7 @@ EFI_STATUS QueueRequest(HttpInstance *Instance, EFI_HTTP_TOKEN *Token) {
   Wrap->CallerToken = Token;
   Wrap->Owner = Instance;
   Wrap->Method = Instance->Method;
+  Wrap->AskedUpgrade = RequestAsksUpgrade(Token->Message);
   EFI_STATUS Status = CreateSendEvent(Wrap);
   if (!EFI_ERROR(Status)) {
     Status = TokenMapInsert(&Instance->RequestQueue, Token, Wrap);

@@ -4,6 +4,7 @@
 
 #include "http/request_queue.h"
 #include "http/request_url.h"
+#include "http/response.h"
 #include "http/token_completion.h"
 #include "message/request_builder.h"
 #include "tcp/tcp_connection.h"
@@ -134,6 +135,7 @@ EFI_STATUS SendOnConnection(const RequestSend *Send, BOOLEAN *Sent) {
   Wrap->CallerToken = Send->Token;
   Wrap->Owner = Instance;
   Wrap->Method = Instance->Method;
+  Wrap->AskedUpgrade = RequestAsksUpgrade(Send->Token->Message);
   SendUndo Reach = SendUndoWrap;
   EFI_STATUS Status = OpenTransport(Send, Wrap, &Reach);
   if (!EFI_ERROR(Status)) {

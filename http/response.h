@@ -57,6 +57,10 @@ struct HeaderBlock {
 // (ResponseRead::KeepCache), so that the next call continues the header.
 EFI_STATUS AcquireHeaderBlock(ResponseRead *Read, HeaderBlock *Block);
 
+// TRUE when a request message asks for another protocol ("Upgrade"), so
+// that a 101 may answer it.
+BOOLEAN RequestAsksUpgrade(const EFI_HTTP_MESSAGE *Message);
+
 // Reads the header: status into the caller's StatusCode and
 // LastStatusNumber, the matching request off RequestQueue, the header
 // fields through EFI_HTTP_UTILITIES_PROTOCOL into the message, and the body
@@ -65,11 +69,12 @@ EFI_STATUS ReadResponseHeader(ResponseRead *Read);
 
 // ---- body phase (response_body.cpp) ------------------------------------
 
-// Creates the body parser of a response (none without header fields) and
-// runs the bytes behind its header through it, marking the next message
-// where the body ends. Method is that of the request the response answers.
-EFI_STATUS StartResponseBody(ResponseRead *Read, EFI_HTTP_METHOD Method, EFI_HTTP_STATUS_CODE StatusCode,
-                             BOOLEAN HasFields);
+// Creates the body parser of a response from its header fields, framed
+// strictly (CreateResponseParser: EFI_PROTOCOL_ERROR for a framing the
+// fields get wrong), and runs the bytes behind its header through it,
+// marking the next message where the body ends. Method is that of the
+// request the response answers.
+EFI_STATUS StartResponseBody(ResponseRead *Read, EFI_HTTP_METHOD Method, EFI_HTTP_STATUS_CODE StatusCode);
 
 // Passes over what the caller did not take of the current body: cached
 // body bytes, then records until the body parser has seen the body's end.
@@ -79,7 +84,10 @@ EFI_STATUS SkipRestOfBody(ResponseRead *Read);
 // Fills the message's body buffer: from the cache while it holds body
 // bytes, else from the next TLS record that carries data while the body
 // has not ended, else with nothing (BodyLength 0): the body is over, and
-// what the connection brings next belongs to the next response.
+// what the connection brings next belongs to the next response. A body
+// that runs to the close ends with success at the server's close_notify
+// (that call gets BodyLength 0); a FIN or RST before it ends the body with
+// EFI_CONNECTION_FIN or EFI_CONNECTION_RESET.
 EFI_STATUS ReadResponseBody(ResponseRead *Read);
 
 // The body parser's callback. Context is &Instance->ParsedLength; the
@@ -89,10 +97,20 @@ EFI_STATUS ReadResponseBody(ResponseRead *Read);
 EFI_STATUS EFIAPI OnBodyComplete(IN BodyEvent Event, IN const CHAR8 *Position, IN UINTN ByteCount,
                                  IN VOID *Context);
 
-// TRUE when the parser's body is over: no parser (a response without header
-// fields has no body), a finished parser, or a Content-Length body of no
-// bytes, which ends before any byte could drive the parser.
+// TRUE when the parser's body is over: no parser, a finished parser, or a
+// Content-Length body of no bytes, which ends before any byte could drive
+// the parser.
 BOOLEAN BodyHasEnded(const MessageParser *Parser);
+
+// ---- the end of the connection (response_connection.cpp) -------------
+
+// A framing error: the stream is out of step, nothing more is read on it.
+VOID SpoilForFraming(HttpInstance *Instance);
+
+// The framing of the response being read leaves the connection unfit for
+// another request (a body to the close, Transfer-Encoding with
+// Content-Length): it ends after this response.
+VOID RetireAfterResponse(HttpInstance *Instance);
 
 // ---- the cache (response_cache.cpp) ------------------------------------
 

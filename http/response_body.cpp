@@ -2,6 +2,7 @@
 // header, and the bytes a caller receives from the cache or the connection.
 
 #include "http/response.h"
+#include "message/response_framing.h"
 #include "tls/tls_record_io.h"
 
 namespace {
@@ -15,28 +16,53 @@ EFI_STATUS ParseReceived(ResponseRead *Read, UINT8 *Bytes, UINTN Length) {
   Instance->ParsedData = Bytes;
   Instance->ParsedLength = Length;
   EFI_STATUS Status = ParseBodyBytes(Instance->BodyParser, Length, reinterpret_cast<const CHAR8 *>(Bytes));
-  if (!EFI_ERROR(Status) && BodyHasEnded(Instance->BodyParser)) {
+  if (EFI_ERROR(Status)) {
+    // The callback never fails: the body's framing did.
+    SpoilForFraming(Instance);
+  } else if (BodyHasEnded(Instance->BodyParser)) {
     FreeAndClear(Instance->BodyParser);
   }
   return Status;
 }
 
+// A body that runs to the close ends when the session does: the TLS
+// protocol has taken the server's close_notify. A FIN or RST without it
+// comes as the receive's error, so a cut body never passes as whole.
+BOOLEAN EndedByCloseNotify(ResponseRead *Read) {
+  HttpInstance *Instance = Read->Instance;
+  MessageParser *Parser = Instance->BodyParser;
+  if (!Parser->ToClose || Instance->TlsState != EfiTlsSessionClosing) {
+    return FALSE;
+  }
+  Instance->ParsedWrap = Read->Wrap;
+  Instance->ParsedData = nullptr;
+  Instance->ParsedLength = 0;
+  EndBodyAtClose(Parser);
+  FreeAndClear(Instance->BodyParser);
+  return TRUE;
+}
+
 // Receives the next record that carries data, parses it, and says where
 // the body ends in it: at NextMessage when the body ended inside, else at
 // its end. Records without data (a warning alert, a handshake message after
-// the handshake) end nothing: the next one is read. Each record read has
-// the full time limit. Only called while the body parser lives and the
-// cache is empty. After a framing error nobody knows where the next
+// the handshake) end nothing: the next one is read, unless the session has
+// ended a body that runs to the close (an empty piece then). Each record
+// read has the full time limit. Only called while the body parser lives and
+// the cache is empty. After a framing error nobody knows where the next
 // response starts: the failure stays, and no record is consumed for it.
 EFI_STATUS ReceiveParsedPiece(ResponseRead *Read, PacketFragment *Piece, UINTN *BodyEnd) {
   HttpInstance *Instance = Read->Instance;
   *Piece = {0, nullptr};
+  *BodyEnd = 0;
   if (Instance->BodyParser->ParseState == ParseStateFailed) {
     return EFI_ABORTED;
   }
   EFI_STATUS Status = EFI_SUCCESS;
   do {
     FreeAndClear(Piece->Data);
+    if (EndedByCloseNotify(Read)) {
+      return EFI_SUCCESS;
+    }
     Status = ArmResponseTimer(Instance, Read->TimeoutTicks);
     if (EFI_ERROR(Status)) {
       return Status;
@@ -88,7 +114,8 @@ BOOLEAN BodyHasEnded(const MessageParser *Parser) {
   if (Parser == nullptr || Parser->ParseState == ParseStateDone) {
     return TRUE;
   }
-  return Parser->ParseState == ParseStateIdle && !Parser->Chunked && Parser->DeclaredLength == 0;
+  return Parser->ParseState == ParseStateIdle && !Parser->Chunked && !Parser->ToClose &&
+         Parser->DeclaredLength == 0;
 }
 
 EFI_STATUS EFIAPI OnBodyComplete(IN BodyEvent Event, IN const CHAR8 *Position, IN UINTN ByteCount,
@@ -102,18 +129,17 @@ EFI_STATUS EFIAPI OnBodyComplete(IN BodyEvent Event, IN const CHAR8 *Position, I
   return EFI_SUCCESS;
 }
 
-EFI_STATUS StartResponseBody(ResponseRead *Read, EFI_HTTP_METHOD Method, EFI_HTTP_STATUS_CODE StatusCode,
-                             BOOLEAN HasFields) {
+EFI_STATUS StartResponseBody(ResponseRead *Read, EFI_HTTP_METHOD Method, EFI_HTTP_STATUS_CODE StatusCode) {
   HttpInstance *Instance = Read->Instance;
   EFI_HTTP_MESSAGE *Message = Read->Message;
-  EFI_STATUS Status = EFI_SUCCESS;
   FreeAndClear(Instance->BodyParser);
-  if (HasFields) {
-    Status = CreateMessageParser(Method, StatusCode, Message->HeaderCount, Message->Headers, OnBodyComplete,
-                                 &Instance->ParsedLength, &Instance->BodyParser);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+  EFI_STATUS Status = CreateResponseParser(Method, StatusCode, Message->HeaderCount, Message->Headers,
+                                           OnBodyComplete, &Instance->ParsedLength, &Instance->BodyParser);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  if (Instance->BodyParser->ConnectionEnds) {
+    RetireAfterResponse(Instance);
   }
   UINTN Behind = Instance->CacheData != nullptr ? Instance->CacheLength - Instance->CacheReadOffset : 0;
   UINT8 *After = Instance->CacheData + Instance->CacheReadOffset;

@@ -4,40 +4,59 @@
 #include "driver/driver_entry.h"
 #include "http/response.h"
 #include "message/status_map.h"
-#include "message/text_numbers.h"
+#include "message/header_lookup.h"
+#include "message/response_framing.h"
 #include "support/deferred_call.h"
 
 namespace {
 
-// The status number starts past "HTTP/1.1" and one space; the version text
-// itself is not checked.
-constexpr UINTN StatusTextOffset = 9;
-
-// The first "\r\n" of the block, which always has one: it ends with
-// "\r\n\r\n".
-CHAR8 *FindLineEnd(const HeaderBlock &Block) {
-  for (UINTN At = 0; At + 1 < Block.Size; ++At) {
-    if (Block.Start[At] == '\r' && Block.Start[At + 1] == '\n') {
-      return Block.Start + At;
-    }
+// The status line: the block up to its first "\r\n", which it always has
+// (it ends with "\r\n\r\n").
+UINTN StatusLineLength(const HeaderBlock &Block) {
+  UINTN At = 0;
+  while (At + 1 < Block.Size && !(Block.Start[At] == '\r' && Block.Start[At + 1] == '\n')) {
+    ++At;
   }
-  return nullptr;
+  return At;
 }
 
-// The number of the status line, read as decimal text. The line is made a
-// NUL-terminated text for the reader while it reads, so nothing past the
-// line can count: the block need not be followed by a NUL where it lies.
-UINT64 ReadStatusNumber(const HeaderBlock &Block, CHAR8 *LineEnd) {
-  if (UINTN(LineEnd - Block.Start) <= StatusTextOffset) {
-    return 0;
+// An interim response (RFC 9110 section 15.2) is followed by the final one;
+// 101 is not interim: it ends HTTP on the connection.
+bool IsInterim(UINT64 Number) { return Number >= 100 && Number <= 199 && Number != 101; }
+
+// What the cache holds behind an interim block starts the next response.
+VOID PassOverInterimBlock(HttpInstance *Instance) {
+  if (Instance->CacheReadOffset < Instance->CacheLength) {
+    Instance->NextMessage = Instance->CacheData + Instance->CacheReadOffset;
+  } else {
+    DiscardCache(Instance);
   }
-  CHAR8 Saved = *LineEnd;
-  *LineEnd = '\0';
-  UINT64 Number = 0;
-  // A text without digits reads as 0; one beyond 64 bits as all ones.
-  DecimalTextToUint64(Block.Start + StatusTextOffset, nullptr, &Number);
-  *LineEnd = Saved;
-  return Number;
+}
+
+// Reads header blocks until one is not an interim response, and that one's
+// status number. The interim blocks together with the final one stay
+// within the header block limit, so a server that sends nothing but
+// interim responses ends the read as one endless block would.
+EFI_STATUS AcquireFinalBlock(ResponseRead *Read, HeaderBlock *Block, UINT64 *Number) {
+  UINTN Taken = 0;
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (;;) {
+    Status = AcquireHeaderBlock(Read, Block);
+    if (EFI_ERROR(Status)) {
+      break;
+    }
+    Status = ParseStatusLine(Block->Start, StatusLineLength(*Block), Number);
+    if (EFI_ERROR(Status) || !IsInterim(*Number)) {
+      break;
+    }
+    Taken += Block->Size;
+    if (Taken > HeaderBlockLimit) {
+      Status = EFI_PROTOCOL_ERROR;
+      break;
+    }
+    PassOverInterimBlock(Read->Instance);
+  }
+  return Status;
 }
 
 // Takes the oldest request off RequestQueue into Read->Matched. The server
@@ -76,34 +95,39 @@ EFI_STATUS ParseHeaderFields(EFI_HTTP_MESSAGE *Message, CHAR8 *Fields, UINTN Fie
 
 }  // namespace
 
+BOOLEAN RequestAsksUpgrade(const EFI_HTTP_MESSAGE *Message) {
+  return Message != nullptr && LookupHeader(Message->HeaderCount, Message->Headers, "Upgrade") != nullptr;
+}
+
 EFI_STATUS ReadResponseHeader(ResponseRead *Read) {
   HttpInstance *Instance = Read->Instance;
   HeaderBlock Block = {nullptr, 0};
-  EFI_STATUS Status = AcquireHeaderBlock(Read, &Block);
+  UINT64 Number = 0;
+  EFI_STATUS Status = AcquireFinalBlock(Read, &Block, &Number);
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  CHAR8 *LineEnd = FindLineEnd(Block);
-  if (LineEnd == nullptr) {
-    return EFI_NOT_READY;
-  }
-  UINT64 Number = ReadStatusNumber(Block, LineEnd);
   // Fields start behind the status line; an empty line there means none.
   // Their size takes in the final empty line.
-  CHAR8 *Fields = LineEnd + 2;
+  CHAR8 *Fields = Block.Start + StatusLineLength(Block) + 2;
   UINTN FieldSize = Fields[0] == '\r' && Fields[1] == '\n' ? 0 : Block.Size - UINTN(Fields - Block.Start);
   EFI_HTTP_STATUS_CODE StatusCode = MapStatusCode(Number);
   Read->Message->Data.Response->StatusCode = StatusCode;
   Instance->LastStatusNumber = UINTN(Number);
 
   Status = MatchRequest(Read);
+  if (!EFI_ERROR(Status) && StatusCode == HTTP_STATUS_101_SWITCHING_PROTOCOLS &&
+      (Read->Matched == nullptr || !Read->Matched->AskedUpgrade)) {
+    // Switching protocols nobody asked for: what follows is not HTTP.
+    Status = EFI_PROTOCOL_ERROR;
+  }
   if (!EFI_ERROR(Status)) {
     Status = ParseHeaderFields(Read->Message, Fields, FieldSize);
   }
   if (!EFI_ERROR(Status)) {
     // Without a matched request the latest method is the best knowledge.
     EFI_HTTP_METHOD Method = Read->Matched != nullptr ? Read->Matched->Method : Instance->Method;
-    Status = StartResponseBody(Read, Method, StatusCode, FieldSize != 0);
+    Status = StartResponseBody(Read, Method, StatusCode);
   }
   if (EFI_ERROR(Status)) {
     return Status;

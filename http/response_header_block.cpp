@@ -3,25 +3,10 @@
 // from the connection behind it.
 
 #include "http/response.h"
+#include "message/response_framing.h"
 #include "tcp/tcp_connection.h"
 
 namespace {
-
-constexpr UINTN HeaderEndMarkLength = 4;  // "\r\n\r\n"
-
-// The first byte after the "\r\n\r\n" that ends a header block at the start
-// of the Length bytes at Bytes, or null. The bytes are searched as text, as
-// the header read searches them: a NUL ends the text and hides whatever
-// follows.
-UINT8 *FindHeaderEnd(UINT8 *Bytes, UINTN Length) {
-  for (UINTN At = 0; At < Length && Bytes[At] != '\0'; ++At) {
-    if (Length - At >= HeaderEndMarkLength && Bytes[At] == '\r' && Bytes[At + 1] == '\n' &&
-        Bytes[At + 2] == '\r' && Bytes[At + 3] == '\n') {
-      return Bytes + At + HeaderEndMarkLength;
-    }
-  }
-  return nullptr;
-}
 
 // Reads records behind the Held bytes of Buffer (pool memory or null) until
 // the block is complete. On success the buffer becomes the cache, the
@@ -42,8 +27,9 @@ EFI_STATUS ReadBlockFromConnection(ResponseRead *Read, CHAR8 *Buffer, UINTN Held
   Instance->HeaderEndSlot = nullptr;
   auto *Bytes = reinterpret_cast<UINT8 *>(Buffer);
   if (EFI_ERROR(Status)) {
-    // The bytes that did arrive begin the response a later call reads.
-    if (Bytes != nullptr && Held > 0) {
+    // The bytes that did arrive begin the response a later call reads,
+    // unless they are no header block at all.
+    if (Bytes != nullptr && Held > 0 && Status != EFI_PROTOCOL_ERROR) {
       InstallCache(Instance, Bytes, Held, 0, Bytes);
       Read->KeepCache = TRUE;
     } else {
@@ -71,8 +57,14 @@ EFI_STATUS AcquireHeaderBlock(ResponseRead *Read, HeaderBlock *Block) {
   if (Instance->NextMessage != nullptr) {
     UINT8 *Start = Instance->NextMessage;
     UINTN Length = CachedNextMessageBytes(Instance);
-    UINT8 *End = FindHeaderEnd(Start, Length);
-    if (End != nullptr) {
+    UINTN ResumeAt = 0;
+    UINTN BlockSize = 0;
+    Status = ScanHeaderBlock(reinterpret_cast<const CHAR8 *>(Start), Length, &ResumeAt, &BlockSize);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+    if (BlockSize != 0) {
+      UINT8 *End = Start + BlockSize;
       // Read in place: the block counts as delivered, what follows it is
       // this response's.
       Instance->CacheReadOffset = UINTN(End - Instance->CacheData);

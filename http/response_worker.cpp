@@ -41,6 +41,9 @@ EFI_STATUS CompleteResponse(ResponseRead *Read, EFI_STATUS Status) {
 // the call go, except a cache kept for a header that is still arriving.
 EFI_STATUS FailResponse(ResponseRead *Read, EFI_STATUS Status) {
   HttpInstance *Instance = Read->Instance;
+  if (Status == EFI_PROTOCOL_ERROR) {
+    SpoilForFraming(Instance);
+  }
   if (Read->Matched != nullptr) {
     TokenMapInsertHead(&Instance->RequestQueue, Read->Matched->CallerToken, Read->Matched);
     Read->Matched = nullptr;

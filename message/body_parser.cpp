@@ -77,7 +77,11 @@ EFI_STATUS EFIAPI ParseBodyBytes(IN MessageParser *Parser, IN UINTN Length, IN c
   }
   if (Parser->ParseState == ParseStateIdle) {
     Parser->ConsumedLength = 0;
-    Parser->ParseState = Parser->Chunked ? ParseStateChunkHeader : ParseStateLengthBody;
+    if (Parser->ToClose) {
+      Parser->ParseState = ParseStateCloseBody;
+    } else {
+      Parser->ParseState = Parser->Chunked ? ParseStateChunkHeader : ParseStateLengthBody;
+    }
   }
 
   // Every event is raised before the counters move past its bytes, so a
@@ -105,6 +109,16 @@ EFI_STATUS EFIAPI ParseBodyBytes(IN MessageParser *Parser, IN UINTN Length, IN c
         }
         break;
       }
+
+      case ParseStateCloseBody:
+        // Every byte is body; only the close ends it (EndBodyAtClose).
+        Status = Raise(Parser, BodyEventData, Cursor, UINTN(Left));
+        if (EFI_ERROR(Status)) {
+          return Status;
+        }
+        Parser->ConsumedLength += Left;
+        Cursor = Limit;
+        break;
 
       case ParseStateChunkHeader:
         Parser->ChunkSize = 0;
@@ -219,4 +233,21 @@ EFI_STATUS EFIAPI ParseBodyBytes(IN MessageParser *Parser, IN UINTN Length, IN c
     }
   }
   return Parser->ParseState == ParseStateFailed ? EFI_ABORTED : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI EndBodyAtClose(IN MessageParser *Parser) {
+  if (Parser == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (Parser->NoBody || Parser->ParseState == ParseStateDone) {
+    Parser->ParseState = ParseStateDone;
+    return EFI_SUCCESS;
+  }
+  BOOLEAN RunsToClose = Parser->ParseState == ParseStateCloseBody ||
+                        (Parser->ParseState == ParseStateIdle && Parser->ToClose);
+  if (!RunsToClose) {
+    return EFI_END_OF_FILE;
+  }
+  Parser->ParseState = ParseStateDone;
+  return Raise(Parser, BodyEventComplete, nullptr, 0);
 }

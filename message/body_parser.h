@@ -21,6 +21,7 @@ enum BodyParseState : UINT32 {
   ParseStateFinalLf = 11,        // CR of the final empty line seen; LF must follow
   ParseStateDone = 12,           // body complete (final)
   ParseStateFailed = 13,         // framing error (final)
+  ParseStateCloseBody = 14,      // inside a body that runs until the server closes the connection
 };
 
 enum BodyEvent : UINT32 {
@@ -52,6 +53,9 @@ struct MessageParser {
   BodyParseState ParseState;
   UINT64 ChunkSize;      // size of the current chunk
   UINT64 ChunkConsumed;  // data bytes of the current chunk consumed
+  // Set only by CreateResponseParser (response_framing.h).
+  BOOLEAN ToClose;          // the body is every byte until the server closes (RFC 9112, 6.3 rule 8)
+  BOOLEAN ConnectionEnds;   // the framing leaves the connection unfit for another request
 };
 
 // Creates the parser of one response in *Parser: a zero-filled pool record
@@ -80,3 +84,10 @@ EFI_STATUS EFIAPI CreateMessageParser(IN EFI_HTTP_METHOD Method, IN EFI_HTTP_STA
 // MaxChunkSizeBeforeDigit, which leaves the parser in ParseStateChunkHex); EFI_ABORTED (framing error,
 // and on every call after one); or the first error the callback returned.
 EFI_STATUS EFIAPI ParseBodyBytes(IN MessageParser *Parser, IN UINTN Length, IN const CHAR8 *Bytes);
+
+// The server has closed the connection cleanly (TLS close_notify): a body
+// that runs to the close is complete now (ParseStateDone, BodyEventComplete
+// with a null Position), a body already done stays so. Any other body was
+// cut short: EFI_END_OF_FILE, and the parser stays as it was. Returns
+// EFI_INVALID_PARAMETER for a null Parser, or the callback's error.
+EFI_STATUS EFIAPI EndBodyAtClose(IN MessageParser *Parser);

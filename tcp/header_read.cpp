@@ -2,6 +2,7 @@
 // the blank line that ends a header block has arrived.
 
 #include "http/http_instance.h"
+#include "message/response_framing.h"
 #include "tcp/tcp_connection.h"
 #include "tls/tls_record_io.h"
 
@@ -9,41 +10,9 @@ namespace {
 
 constexpr UINTN HeaderEndMarkLength = 4;  // "\r\n\r\n"
 
-// The search for "\r\n\r\n" over the buffer read as a NUL-terminated
-// string, kept incremental so that every byte is looked at a bounded number
-// of times however the bytes arrive: each round resumes where the last
-// could not decide, and a NUL ends the string for good.
-struct MarkSearch {
-  UINTN ResumeAt = 0;
-  BOOLEAN HiddenByNul = FALSE;
-
-  CHAR8 *Find(CHAR8 *Buffer, UINTN Held) {
-    if (HiddenByNul) {
-      return nullptr;
-    }
-    UINTN At = ResumeAt;
-    CHAR8 *Found = nullptr;
-    for (; At < Held && Found == nullptr; ++At) {
-      if (Buffer[At] == '\0') {
-        HiddenByNul = TRUE;
-        break;
-      }
-      if (Held - At < HeaderEndMarkLength) {
-        break;
-      }
-      if (Buffer[At] == '\r' && Buffer[At + 1] == '\n' && Buffer[At + 2] == '\r' && Buffer[At + 3] == '\n') {
-        Found = Buffer + At;
-      }
-    }
-    ResumeAt = At;
-    return Found;
-  }
-};
-
 // Appends Chunk to the header buffer, keeping a NUL behind the bytes held.
 // The buffer at least doubles when it grows, so the bytes held are copied a
-// bounded number of times in all; how far it grows is bounded only by the
-// caller's time-out.
+// bounded number of times in all; the header block limit bounds how far.
 EFI_STATUS AppendChunk(CHAR8 **Buffer, UINTN *Capacity, UINTN Held, const PacketFragment &Chunk) {
   UINTN Needed = 0;
   if (!AddSizes(Held, UINTN(Chunk.Length) + 1, &Needed)) {
@@ -74,7 +43,9 @@ EFI_STATUS ReadHeaderBlock(HttpInstance *Instance, UINTN *HeaderSize, UINTN *Buf
   CHAR8 **End = Instance->HeaderEndSlot;
   // Only the bytes held are known to exist in a buffer handed in.
   UINTN Capacity = *Buffer != nullptr ? *HeaderSize : 0;
-  MarkSearch Search;
+  // The scan resumes where the last round could not decide, and stops at
+  // once at a byte no header holds or a block grown past its limit.
+  UINTN ResumeAt = 0;
   while (*End == nullptr) {
     PacketFragment Chunk = {0, nullptr};
     EFI_STATUS Status = TlsReceiveData(Instance, &Chunk, Timeout);
@@ -91,7 +62,14 @@ EFI_STATUS ReadHeaderBlock(HttpInstance *Instance, UINTN *HeaderSize, UINTN *Buf
     *HeaderSize += Chunk.Length;
     *BufferSize = *HeaderSize;
     if (*Buffer != nullptr) {
-      *End = Search.Find(*Buffer, *HeaderSize);
+      UINTN BlockSize = 0;
+      Status = ScanHeaderBlock(*Buffer, *HeaderSize, &ResumeAt, &BlockSize);
+      if (EFI_ERROR(Status)) {
+        return Status;
+      }
+      if (BlockSize != 0) {
+        *End = *Buffer + BlockSize - HeaderEndMarkLength;
+      }
     }
   }
   *End += HeaderEndMarkLength;

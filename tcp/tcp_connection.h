@@ -64,5 +64,7 @@ EFI_STATUS SendRequestBytes(HttpInstance *Instance, HttpTokenWrap *Wrap, const U
 // header block's length, mark included, and *BufferSize the bytes held
 // (left as it was when the caller had already found the end). Timeout, an
 // armed timer or null: EFI_TIMEOUT when it fires while a record is awaited.
+// EFI_PROTOCOL_ERROR at once for a control byte (but HTAB, CR, LF) before
+// the blank line, and for a block longer than HeaderBlockLimit (64 KiB).
 // On failure the bytes received so far stay in the caller's buffer.
 EFI_STATUS ReadHeaderBlock(HttpInstance *Instance, UINTN *HeaderSize, UINTN *BufferSize, EFI_EVENT Timeout);

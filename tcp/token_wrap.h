@@ -32,4 +32,7 @@ struct HttpTokenWrap {
   // body framing of a response depends on the method it answers (no body
   // after HEAD), and the instance's Method is that of the latest request.
   EFI_HTTP_METHOD Method;
+  // The request asked for another protocol (an "Upgrade" field): only then
+  // may a 101 answer it.
+  BOOLEAN AskedUpgrade;
 };

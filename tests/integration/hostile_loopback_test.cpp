@@ -96,9 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
                          SIZE_MAX},
         LoopbackScenario{"RstInTheBody", "/bytes/100000?reset=5000", EFI_CONNECTION_RESET, 5000, 100000},
         LoopbackScenario{"RstInAChunkedBody", "/chunked/100000?reset=70000", EFI_CONNECTION_RESET, 100000, SIZE_MAX},
-        // Neither length nor chunks: an empty body by the framing rules, not
-        // a body read until the connection ends.
-        LoopbackScenario{"ABodyFramedByTheConnectionsEnd", "/bytes/1000?framing=close", EFI_SUCCESS, 1000, 0}),
+        // Neither length nor chunks: the body is every byte until the
+        // server's close_notify.
+        LoopbackScenario{"ABodyFramedByTheConnectionsEnd", "/bytes/1000?framing=close", EFI_SUCCESS, 1000, 1000}),
     [](const ::testing::TestParamInfo<LoopbackScenario> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -96,12 +96,14 @@ const PipelineCase kPipelines[] = {
       LengthResponse("last")},
      {HTTP_STATUS_204_NO_CONTENT, HTTP_STATUS_304_NOT_MODIFIED, HTTP_STATUS_200_OK},
      {"", "", "last"}},
-    // Without header fields, or without framing, a body is empty.
-    {"NoFieldsAndNoFraming",
-     {HttpMethodGet, HttpMethodGet, HttpMethodGet},
-     {HttpMessage("200 OK", {}), HttpMessage("200 OK", {"X-No: framing"}), LengthResponse("third")},
-     {HTTP_STATUS_200_OK, HTTP_STATUS_200_OK, HTTP_STATUS_200_OK},
-     {"", "", "third"}},
+    // Interim responses ahead of each final one are passed over whole.
+    {"InterimResponsesFirst",
+     {HttpMethodGet, HttpMethodGet},
+     {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" +
+          LengthResponse("first"),
+      "HTTP/1.1 102 Processing\r\n\r\n" + HttpMessage("404 Not Found", {"Content-Length: 6"}, "second")},
+     {HTTP_STATUS_200_OK, HTTP_STATUS_404_NOT_FOUND},
+     {"first", "second"}},
 };
 
 void PrintTo(const PipelineCase &c, std::ostream *os) { *os << c.name; }

@@ -64,24 +64,57 @@ std::string HeaderValue(const CollectedResponse &response, const std::string &na
   return "";
 }
 
-bool CallerSeesBodyEnd(EFI_HTTP_METHOD method, const CollectedResponse &response) {
+namespace {
+
+// The last coding of the last Transfer-Encoding field, or "" without one.
+std::optional<std::string> FinalCoding(const CollectedResponse &response) {
+  std::optional<std::string> coding;
+  for (const auto &[field, value] : response.headers) {
+    if (!SameNoCase(field, "Transfer-Encoding")) continue;
+    coding = "";
+    size_t at = 0;
+    while (at <= value.size()) {
+      size_t comma = std::min(value.find(',', at), value.size());
+      std::string element = value.substr(at, comma - at);
+      element.erase(0, element.find_first_not_of(" \t"));
+      element.erase(element.find_last_not_of(" \t") + 1);
+      if (!element.empty()) coding = element;
+      at = comma + 1;
+    }
+  }
+  return coding;
+}
+
+bool HasNoBody(EFI_HTTP_METHOD method, const CollectedResponse &response) {
   switch (response.status_code) {
     case HTTP_STATUS_100_CONTINUE:
     case HTTP_STATUS_101_SWITCHING_PROTOCOLS:
     case HTTP_STATUS_204_NO_CONTENT:
     case HTTP_STATUS_304_NOT_MODIFIED:
-      return response.body.empty();
+      return true;
     default:
-      break;
+      return method == HttpMethodHead;
   }
-  if (method == HttpMethodHead) return response.body.empty();
-  std::string coding = HeaderValue(response, "Transfer-Encoding");
-  if (!coding.empty() && !SameNoCase(coding, "identity")) {
+}
+
+}  // namespace
+
+bool RunsToClose(EFI_HTTP_METHOD method, const CollectedResponse &response) {
+  if (HasNoBody(method, response)) return false;
+  std::optional<std::string> coding = FinalCoding(response);
+  if (coding) return !SameNoCase(*coding, "chunked");
+  return HeaderValue(response, "Content-Length").empty();
+}
+
+bool CallerSeesBodyEnd(EFI_HTTP_METHOD method, const CollectedResponse &response) {
+  if (HasNoBody(method, response)) return response.body.empty();
+  if (RunsToClose(method, response)) return response.closed;
+  if (FinalCoding(response)) {
     std::optional<size_t> end = ChunkedEnd(response.body);
     return end && *end == response.body.size();
   }
   std::string length = HeaderValue(response, "Content-Length");
-  return response.body.size() == (length.empty() ? 0 : std::stoull(length));
+  return response.body.size() == std::stoull(length);
 }
 
 bool CollectedResponse::EachCallSignalledOnce() const {
@@ -174,6 +207,8 @@ CollectedResponse ResponseTest::Collect(EFI_HTTP_METHOD method, size_t room) {
     size_t before = got.body.size();
     if (EFI_ERROR(BodyCall(room == 0 ? 1 << 20 : room, &got))) break;
     empty_calls = got.body.size() == before ? empty_calls + 1 : 0;
+    // A body to the close ends with a call that succeeds with nothing.
+    if (empty_calls > 0 && RunsToClose(method, got)) got.closed = true;
   }
   return got;
 }

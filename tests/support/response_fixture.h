@@ -34,15 +34,19 @@ struct CollectedResponse {
   std::vector<EFI_STATUS> token_statuses;  // the token's Status after each call
   std::vector<int> signals;                // times each call's token was signalled before the call returned
   bool complete = false;                   // the caller's framing saw the body's end
+  bool closed = false;                     // a body to the close: a body call succeeded with nothing
 
   // Every call's token completed exactly once, before the call returned.
   bool EachCallSignalledOnce() const;
 };
 
 // The caller's own reading of a body's end, independent of the driver's
-// parser: nothing after HEAD, 1xx, 204 and 304; chunked when
-// Transfer-Encoding names it; else Content-Length (none: empty).
+// parser: nothing after HEAD, 1xx, 204 and 304; chunked when it is the
+// final Transfer-Encoding; to the close for another final coding and for
+// neither Transfer-Encoding nor Content-Length (the end is a body call that
+// succeeds with nothing: `closed`); else Content-Length.
 bool CallerSeesBodyEnd(EFI_HTTP_METHOD method, const CollectedResponse &response);
+bool RunsToClose(EFI_HTTP_METHOD method, const CollectedResponse &response);
 
 // The value of the first header named `name` (any case), or "".
 std::string HeaderValue(const CollectedResponse &response, const std::string &name);

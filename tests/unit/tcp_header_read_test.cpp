@@ -153,17 +153,80 @@ TEST_F(ReadHeaderBlockTest, AnEndFoundByTheCallerOnlyGetsItsSizeComputed) {
   EXPECT_EQ(buffer_size_, 777u);
 }
 
-TEST_F(ReadHeaderBlockTest, ANulBeforeTheBlankLineHidesItUntilTheTimeOut) {
-  std::string bytes = std::string("HTTP/1.1 200 OK\r\nX: a\0b\r\n\r\n", 27);
-  Connect(Records({bytes}));
+// A byte no header line holds ends the read at once, in the record where it
+// arrives (the next one is never awaited), wherever it falls; what arrived
+// stays with the caller, who frees it.
+TEST_F(ReadHeaderBlockTest, AControlByteBeforeTheBlankLineEndsTheReadAtOnce) {
+  struct Row {
+    const char *name;
+    std::vector<std::string> records;
+  };
+  const std::string nul(1, '\0');
+  const Row rows[] = {
+      {"NulInAField", {std::string("HTTP/1.1 200 OK\r\nX: a\0b\r\n\r\n", 27)}},
+      {"NulAfterACrLf", {"HTTP/1.1 200 OK\r\n", nul}},
+      {"NulTheLastByteOfARecord", {"HTTP/1.1 200 OK\r\nX: a" + nul}},
+      {"EscapeInTheStatusLine", {"HTTP/1.1 200 \x1b[31mOK\r\n\r\n"}},
+      {"DelInAField", {"HTTP/1.1 200 OK\r\nX: \x7f\r\n\r\n"}},
+      {"BellAfterHalfTheMark", {"HTTP/1.1 200 OK\r\nX: 1\r\n\x07\r\n"}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Forget();
+    Connect(Records(row.records));  // and then nothing: a wait would run into the timer
+    ASSERT_FALSE(HasFatalFailure());
+    uint64_t start = firmware().clock().Now();
+    EXPECT_EQ(Read(ArmedTimer(10)), EFI_PROTOCOL_ERROR);
+    EXPECT_LT(firmware().clock().Now() - start, 10 * host::kTicksPerSecond);
+    BS->CloseEvent(timer_);
+    timer_ = nullptr;
+    EXPECT_EQ(end_, nullptr);
+    std::string all;
+    for (const std::string &record : row.records) all += record;
+    EXPECT_EQ(header_size_, all.size());
+    EXPECT_EQ(Held(all.size()), all);
+  }
+}
+
+// HTAB and bytes above 0x7F belong in field values; bytes behind the blank
+// line are the body's, whatever they are.
+TEST_F(ReadHeaderBlockTest, TabsHighBytesAndControlsBehindTheBlankLinePass) {
+  const std::string header = "HTTP/1.1 200 OK\r\nX:\ta\xe9\xff\r\n\r\n";
+  const std::string body("\0\x01\x7f", 3);
+  Connect(Records({header + body}));
+  ASSERT_EQ(Read(), EFI_SUCCESS);
+  EXPECT_EQ(header_size_, header.size());
+  EXPECT_EQ(buffer_size_, header.size() + body.size());
+}
+
+// The block may be 64 KiB long, mark included, and no longer; the limit
+// stops the read as soon as the bytes held pass it without a mark.
+TEST_F(ReadHeaderBlockTest, AHeaderBlockIsAtMost64KiB) {
+  const std::string status = "HTTP/1.1 200 OK\r\n";
+  auto block_of = [&](size_t size) {
+    std::string field = "X: " + std::string(size - status.size() - 7, 'p') + "\r\n";
+    return status + field + "\r\n";
+  };
+  const std::string largest = block_of(64 * 1024);
+  ASSERT_EQ(largest.size(), 64u * 1024);
+  Connect(Records({largest.substr(0, 30000), largest.substr(30000)}));
+  ASSERT_EQ(Read(), EFI_SUCCESS);
+  EXPECT_EQ(header_size_, largest.size());
+
+  Forget();
+  const std::string longer = block_of(64 * 1024 + 1);
+  Connect(Records({longer.substr(0, 30000), longer.substr(30000)}));
+  EXPECT_EQ(Read(), EFI_PROTOCOL_ERROR);
+
+  // Lines that never end: the read stops with the record that passes the
+  // limit, not at the time-out.
+  Forget();
+  std::vector<std::string> endless(10, std::string(16000, 'x'));
+  Connect(Records(endless));
   uint64_t start = firmware().clock().Now();
-  EXPECT_EQ(Read(ArmedTimer(10)), EFI_TIMEOUT);
-  EXPECT_GE(firmware().clock().Now() - start, 10 * host::kTicksPerSecond);
-  // What arrived stays with the caller.
-  EXPECT_EQ(end_, nullptr);
-  EXPECT_EQ(header_size_, bytes.size());
-  EXPECT_EQ(Held(bytes.size()), bytes);
-  EXPECT_FALSE(rig_->instance()->TlsRxDone);
+  EXPECT_EQ(Read(ArmedTimer(10)), EFI_PROTOCOL_ERROR);
+  EXPECT_LT(firmware().clock().Now() - start, 10 * host::kTicksPerSecond);
+  EXPECT_EQ(header_size_, 5u * 16000);
 }
 
 TEST_F(ReadHeaderBlockTest, WithoutATimerTheReadWaitsForTheRecord) {
