@@ -26,6 +26,17 @@ UINT32 ComponentEnd(const UrlParseResult *Parsed, UrlComponent Component) {
   return Parsed->Components[Component].Offset + Parsed->Components[Component].Length;
 }
 
+// The length of Text up to its fragment ("#...") or its end. The fragment
+// is the client's own (RFC 9110 section 7.1): it never goes in a request
+// target. Past the authority the first "#" starts it.
+UINTN LengthBeforeFragment(const CHAR8 *Text) {
+  UINTN Length = 0;
+  while (Text[Length] != '\0' && Text[Length] != '#') {
+    ++Length;
+  }
+  return Length;
+}
+
 }  // namespace
 
 EFI_STATUS MeasureCallerUrl(const CHAR16 *Url, UINTN *Length) {
@@ -61,7 +72,7 @@ EFI_STATUS MakeOriginTarget(const CHAR8 *Url, const UrlParseResult *Parsed, CHAR
     return EFI_NOT_FOUND;
   }
   const CHAR8 *Rest = Url + ComponentEnd(Parsed, UrlComponentAuthority);
-  UINTN RestLength = AsciiLength(Rest);
+  UINTN RestLength = LengthBeforeFragment(Rest);
   CHAR8 *Copy = Rest[0] == '/' ? CopyText("", 0, Rest, RestLength) : CopyText("/", 1, Rest, RestLength);
   if (Copy == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -88,6 +99,9 @@ EFI_STATUS MakeAbsoluteTarget(const CHAR16 *Url, CHAR8 **Target) {
     FreePoolBytes(Ascii);
     return Status;
   }
+  UINT32 AfterAuthority = UrlHasComponent(Parsed, UrlComponentAuthority) ? ComponentEnd(Parsed, UrlComponentAuthority) : 0;
+  Length = AfterAuthority + LengthBeforeFragment(Ascii + AfterAuthority);
+  Ascii[Length] = '\0';
   if (UrlHasComponent(Parsed, UrlComponentAuthority) && UrlHasComponent(Parsed, UrlComponentHost)) {
     UINT32 AuthorityStart = Parsed->Components[UrlComponentAuthority].Offset;
     UINT32 HostStart = Parsed->Components[UrlComponentHost].Offset;

@@ -70,7 +70,10 @@ EFI_STATUS ReceiveParsedPiece(ResponseRead *Read, PacketFragment *Piece, UINTN *
     Status = TlsReceiveData(Instance, Piece, Instance->TimeoutTimer);
     DisarmResponseTimer(Instance);
     if (EFI_ERROR(Status)) {
-      return Status;
+      // A close_notify inside an application-data record (TLS 1.3) ends the
+      // session with the read; what failed after it (answering it on a
+      // connection the server has closed) cuts nothing short.
+      return EndedByCloseNotify(Read) ? EFI_SUCCESS : Status;
     }
   } while (Piece->Length == 0);
   Status = ParseReceived(Read, Piece->Data, Piece->Length);

@@ -137,6 +137,9 @@ EFI_STATUS ReceiveApplicationData(HttpInstance *Instance, const PacketFragment *
   EFI_STATUS Status = CryptPieces(Instance, Pieces, Count, EfiTlsDecrypt, &Decrypted);
   if (Status == EFI_ABORTED) {
     // The TLS protocol has ended the session; its reply (an alert) goes out.
+    // The state it is in now tells a close_notify (closing) from a failure,
+    // which a body that runs to the close depends on.
+    TlsReadSessionState(Instance);
     EFI_STATUS SendStatus = EFI_SUCCESS;
     Status = TlsAnswerRecord(Instance, nullptr, 0, &SendStatus, Timeout);
     if (EFI_ERROR(Status)) {

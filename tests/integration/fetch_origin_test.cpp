@@ -3,6 +3,9 @@
 // and bodies that end early (never reported as success).
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <string>
 #include <vector>
 
@@ -95,9 +98,6 @@ TEST_F(FetchOrigin, BodiesThatEndEarlyFail) {
       {"/chunked/100000?truncate=5000", "after 5000 body bytes"},
       {"/bytes/100000?reset=5000", "after 5000 of 100000 body bytes"},
       {"/chunked/100000?reset=70000", "after 70000 body bytes"},
-      // Without length or chunks the body would end with the connection: a
-      // framing the driver's callers cannot read, so not an empty success.
-      {"/bytes/1000?framing=close", "delimited by the connection's close"},
   };
   for (const auto &c : cases) {
     const std::string out = directory_ + "/partial";
@@ -106,6 +106,21 @@ TEST_F(FetchOrigin, BodiesThatEndEarlyFail) {
     EXPECT_EQ(r.exit_code, 56) << c.target << ": " << r.err;
     EXPECT_NE(r.err.find(c.detail), std::string::npos) << r.err;
   }
+}
+
+// Without length or chunks the body runs until the server's close_notify:
+// written whole, and the next URL goes out on a new connection.
+TEST_F(FetchOrigin, ABodyToTheCloseIsWrittenWhole) {
+  const std::string out = directory_ + "/to-close";
+  CommandResult r = Fetch({"-o", out, origin_.Url("/bytes/100000?seed=4&framing=close"),
+                           origin_.Url("/bytes/10?seed=5")});
+  std::ifstream file(out, std::ios::binary);
+  std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::remove(out.c_str());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(written == tessaro::origin::MakeContent(100000, 4)) << written.size() << " bytes";
+  EXPECT_TRUE(r.out == tessaro::origin::MakeContent(10, 5)) << r.out.size() << " bytes";
+  EXPECT_EQ(origin_.Connections().size(), 2u);
 }
 
 TEST_F(FetchOrigin, AnIpv6LiteralTakesTheInstanceToIpv6AndBack) {

@@ -44,7 +44,8 @@ struct WireCase {
 // with nothing after its authority gets "/" (and keeps its query).
 const WireCase kWireCases[] = {
     {"path", HttpMethodGet, "/echo", "https://", "", "GET /echo HTTP/1.1\r\n"},
-    {"capital scheme, query and fragment", HttpMethodGet, "/a?b=1#c", "HTTPS://", "", "GET /a?b=1#c HTTP/1.1\r\n"},
+    {"capital scheme, query and fragment", HttpMethodGet, "/a?b=1#c", "HTTPS://", "", "GET /a?b=1 HTTP/1.1\r\n"},
+    {"a fragment never goes out", HttpMethodGet, "/1109#test", "https://", "", "GET /1109 HTTP/1.1\r\n"},
     {"nothing after the authority", HttpMethodGet, "", "https://", "", "GET / HTTP/1.1\r\n"},
     {"only a query", HttpMethodGet, "?x", "https://", "", "GET /?x HTTP/1.1\r\n"},
     {"a slash inside the query", HttpMethodGet, "?a=/b", "https://", "", "GET /?a=/b HTTP/1.1\r\n"},

@@ -16,6 +16,7 @@
 
 #include "efi/efi_http.h"
 #include "message/body_parser.h"
+#include "message/response_framing.h"
 #include "support/base.h"
 
 namespace tessaro::test {
@@ -37,11 +38,16 @@ struct BodyWalk {
   }
 };
 
-// Framing of one walk: the arguments of CreateMessageParser.
+// Framing of one walk: the arguments of CreateMessageParser, or of
+// CreateResponseParser when Strict.
 struct BodyFraming {
   EFI_HTTP_METHOD Method = HttpMethodGet;
   EFI_HTTP_STATUS_CODE Status = HTTP_STATUS_200_OK;
   std::vector<std::pair<std::string, std::string>> Headers;
+  bool Strict = false;
+  // After the last piece the server closes cleanly: EndBodyAtClose, whose
+  // status becomes the walk's.
+  bool Closes = false;
 };
 
 namespace body_walk_detail {
@@ -57,6 +63,12 @@ inline EFI_STATUS EFIAPI RecordEvent(BodyEvent Event, const CHAR8 *Position, UIN
   auto *R = static_cast<Recorder *>(Context);
   if (R->Walk->CompleteEvents != 0) {
     R->Walk->EventAfterComplete = true;
+  }
+  if (Event == BodyEventComplete && Position == nullptr && R->PieceBegin == nullptr) {
+    // The end at the close: just past every byte walked.
+    ++R->Walk->CompleteEvents;
+    R->Walk->End = R->PieceOffset;
+    return EFI_SUCCESS;
   }
   if (Position < R->PieceBegin || Position > R->PieceEnd ||
       ByteCount > static_cast<size_t>(R->PieceEnd - Position)) {
@@ -91,9 +103,9 @@ inline BodyWalk WalkBody(const BodyFraming &Framing, std::string_view Body, cons
   }
   body_walk_detail::Recorder Context{&Walk, nullptr, nullptr, 0};
   MessageParser *Parser = nullptr;
-  Walk.Status = CreateMessageParser(Framing.Method, Framing.Status, Headers.size(),
-                                    Headers.empty() ? nullptr : Headers.data(), body_walk_detail::RecordEvent,
-                                    &Context, &Parser);
+  auto Create = Framing.Strict ? CreateResponseParser : CreateMessageParser;
+  Walk.Status = Create(Framing.Method, Framing.Status, Headers.size(), Headers.empty() ? nullptr : Headers.data(),
+                       body_walk_detail::RecordEvent, &Context, &Parser);
   if (EFI_ERROR(Walk.Status)) {
     return Walk;
   }
@@ -110,6 +122,10 @@ inline BodyWalk WalkBody(const BodyFraming &Framing, std::string_view Body, cons
     if (EFI_ERROR(Walk.Status) || Parser->ParseState == ParseStateDone) {
       break;
     }
+  }
+  if (Framing.Closes && !EFI_ERROR(Walk.Status)) {
+    Context = {&Walk, nullptr, nullptr, Start};
+    Walk.Status = EndBodyAtClose(Parser);
   }
   Walk.FinalState = Parser->ParseState;
   FreePoolBytes(Parser);

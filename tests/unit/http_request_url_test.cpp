@@ -64,11 +64,15 @@ TEST_F(HttpRequestUrlTest, OriginTargetStartsWhereTheAuthorityEnds) {
     const char *url;
     const char *target;
   } cases[] = {
-      {"https://host/a?b=1#c", "/a?b=1#c"},
+      // The fragment is the client's own and never goes out.
+      {"https://host/a?b=1#c", "/a?b=1"},
+      {"https://host/1109#test", "/1109"},
+      {"https://host/a#", "/a"},
+      {"https://host/a#x?y#z", "/a"},
       {"https://host", "/"},
       {"https://host?x", "/?x"},
       {"https://host?a=/b", "/?a=/b"},
-      {"https://host#f/g", "/#f/g"},
+      {"https://host#f/g", "/"},
       {"https://host:8443/", "/"},
       {"https://user:pw@host/p", "/p"},
       {"https://[::1]:8443", "/"},
@@ -88,7 +92,9 @@ std::string Absolute(const std::u16string &url, EFI_STATUS expected = EFI_SUCCES
 }
 
 TEST_F(HttpRequestUrlTest, AbsoluteTargetLeavesUserInfoOut) {
-  EXPECT_EQ(Absolute(u"https://user:secret@host:8443/p?q#f"), "https://host:8443/p?q#f");
+  EXPECT_EQ(Absolute(u"https://user:secret@host:8443/p?q#f"), "https://host:8443/p?q");
+  EXPECT_EQ(Absolute(u"https://host#f/g"), "https://host");
+  EXPECT_EQ(Absolute(u"https://host/a#"), "https://host/a");
   EXPECT_EQ(Absolute(u"https://user@[::1]/x"), "https://[::1]/x");
   EXPECT_EQ(Absolute(u"https://a@b@c/x"), "https://b@c/x");
   EXPECT_EQ(Absolute(u"https://host/p"), "https://host/p");

@@ -33,7 +33,8 @@ bool IsResolverStatus(EFI_STATUS status) {
 // response, so it counts as complete before any byte.
 bool BodyComplete(const MessageParser *parser) {
   if (parser->ParseState == ParseStateDone) return true;
-  return parser->ParseState == ParseStateIdle && !parser->Chunked && parser->DeclaredLength == 0;
+  return parser->ParseState == ParseStateIdle && !parser->Chunked && !parser->ToClose &&
+         parser->DeclaredLength == 0;
 }
 
 // Empty pieces are legitimate (TLS records without application data), but
@@ -297,20 +298,15 @@ std::optional<FailureFacts> HttpClient::Receive(Exchange &ex) {
 
   BodyContext body{this, &ex};
   MessageParser *parser = nullptr;
-  status = CreateMessageParser(ex.method, ex.status_code, message.HeaderCount, message.Headers, OnBodyEvent, &body,
-                               &parser);
+  // The framing the driver reads the response by, so both agree on where
+  // the body ends (a body to the close ends at the server's close_notify).
+  status = CreateResponseParser(ex.method, ex.status_code, message.HeaderCount, message.Headers, OnBodyEvent, &body,
+                                &parser);
   FreeHeaders(message);
+  if (status == EFI_PROTOCOL_ERROR) return FailureFacts{Step::kFraming, status, ex.url, "response framing"};
   if (EFI_ERROR(status)) return FailureFacts{Step::kResponseHeader, status, ex.url, "body parser"};
   ex.chunked = parser->Chunked != FALSE;
   if (!parser->Chunked && parser->BodyLengthKnown) ex.content_length = parser->DeclaredLength;
-  if (!parser->NoBody && !parser->Chunked && !parser->BodyLengthKnown) {
-    // Neither length nor chunks: the server means the body to end with the
-    // connection, a framing the message library does not offer. Taking it
-    // as empty would report a body that was never read as complete.
-    FreePoolBytes(parser);
-    return FailureFacts{Step::kFraming, EFI_UNSUPPORTED, ex.url,
-                        "no Content-Length and no chunked coding: a body delimited by the connection's close"};
-  }
 
   std::optional<FailureFacts> failure = ReadBody(ex, parser);
   FreePoolBytes(parser);
@@ -345,6 +341,16 @@ std::optional<FailureFacts> HttpClient::ReadBody(Exchange &ex, MessageParser *pa
       return FailureFacts{Step::kResponseBody, status, ex.url, how_far()};
     }
     if (message.BodyLength == 0) {
+      // The driver gives nothing with success for a body to the close once
+      // the server has closed it cleanly.
+      if (parser->ToClose) {
+        status = EndBodyAtClose(parser);
+        if (EFI_ERROR(status)) {
+          progress_.Abandon();
+          return FailureFacts{Step::kFraming, status, ex.url, how_far()};
+        }
+        continue;
+      }
       if (++empty_in_a_row > kMaxEmptyPiecesInARow) {
         progress_.Abandon();
         return FailureFacts{Step::kTruncated, EFI_END_OF_FILE, ex.url, how_far()};

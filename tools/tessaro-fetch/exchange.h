@@ -15,6 +15,7 @@
 #include "efi/efi_http.h"
 #include "failure.h"
 #include "message/body_parser.h"
+#include "message/response_framing.h"
 #include "output.h"
 #include "progress.h"
 #include "url_parts.h"
