@@ -7,17 +7,22 @@
 
 namespace {
 
-// The service an earlier Start installed on Controller, or null.
-HttpService *FindService(EFI_DRIVER_BINDING_PROTOCOL *Binding, EFI_HANDLE Controller) {
+// The HTTP service binding on Controller: EFI_SUCCESS with *Service set to
+// the record an earlier Start installed, or null when there is none;
+// EFI_ALREADY_STARTED when the binding there is another driver's, which is
+// then left as it is.
+EFI_STATUS FindService(EFI_DRIVER_BINDING_PROTOCOL *Binding, EFI_HANDLE Controller, HttpService **Service) {
+  *Service = nullptr;
   VOID *Interface = nullptr;
   EFI_STATUS Status = gBS->OpenProtocol(Controller, &gEfiHttpServiceBindingProtocolGuid, &Interface,
                                         Binding->DriverBindingHandle, Controller, EFI_OPEN_PROTOCOL_GET_PROTOCOL);
   if (EFI_ERROR(Status) || Interface == nullptr) {
-    return nullptr;
+    return EFI_SUCCESS;
   }
-  // The record is the driver's own; the open only found it.
+  // The open only found the record.
   gBS->CloseProtocol(Controller, &gEfiHttpServiceBindingProtocolGuid, Binding->DriverBindingHandle, Controller);
-  return ServiceOfBinding(static_cast<EFI_SERVICE_BINDING_PROTOCOL *>(Interface));
+  *Service = OwnServiceOfBinding(static_cast<EFI_SERVICE_BINDING_PROTOCOL *>(Interface));
+  return *Service == nullptr ? EFI_ALREADY_STARTED : EFI_SUCCESS;
 }
 
 EFI_STATUS InstallService(HttpService *Service) {
@@ -43,41 +48,48 @@ EFI_STATUS AddServiceTcpChild(HttpService *Service, EFI_HANDLE Agent, BOOLEAN Us
 
 }  // namespace
 
+// A failing Start undoes what it did itself, nothing more: a service found
+// from an earlier Start stays, whatever state it is in (it may be one whose
+// uninstall a consumer refused, kept for that consumer). A service this call
+// installed goes again when no TCP child holds it, unless its uninstall is
+// refused: then it is kept, as Stop keeps one, rather than freed under the
+// consumer that opened it meanwhile.
 EFI_STATUS StartOnController(EFI_DRIVER_BINDING_PROTOCOL *Binding, EFI_HANDLE Controller, BOOLEAN UseIpv6) {
-  EFI_STATUS Status = EFI_SUCCESS;
-  HttpService *Service = FindService(Binding, Controller);
-  bool Installed = Service != nullptr;
-  if (Service == nullptr) {
+  HttpService *Service = nullptr;
+  EFI_STATUS Status = FindService(Binding, Controller, &Service);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  bool Created = Service == nullptr;
+  if (Created) {
     Service = AllocateHttpService(Controller);
     if (Service == nullptr) {
       return EFI_OUT_OF_RESOURCES;
     }
     Status = InstallService(Service);
-    Installed = !EFI_ERROR(Status);
+    if (EFI_ERROR(Status)) {
+      FreeHttpService(Service);
+      return Status;
+    }
+  }
+  if ((UseIpv6 ? Service->Tcp6ServiceChild : Service->Tcp4ServiceChild) != nullptr) {
+    return EFI_ALREADY_STARTED;
   }
 
+  EFI_HANDLE Agent = Binding->DriverBindingHandle;
+  if (UseIpv6) {
+    Service->Ip6BindingHandle = Agent;
+  } else {
+    Service->Ip4BindingHandle = Agent;
+  }
+  Status = AddServiceTcpChild(Service, Agent, UseIpv6);
   if (!EFI_ERROR(Status)) {
-    EFI_HANDLE Agent = Binding->DriverBindingHandle;
-    if (UseIpv6) {
-      Service->Ip6BindingHandle = Agent;
-    } else {
-      Service->Ip4BindingHandle = Agent;
-    }
-    if ((UseIpv6 ? Service->Tcp6ServiceChild : Service->Tcp4ServiceChild) != nullptr) {
-      return EFI_ALREADY_STARTED;
-    }
-    Status = AddServiceTcpChild(Service, Agent, UseIpv6);
-    if (!EFI_ERROR(Status)) {
-      return EFI_SUCCESS;
-    }
+    return EFI_SUCCESS;
   }
-
-  // The other IP version may still hold the service; only an empty one goes.
   ReleaseServiceTcpChild(Service, UseIpv6);
-  if (Service->Tcp4ServiceChild == nullptr && Service->Tcp6ServiceChild == nullptr) {
-    if (Installed) {
-      gBS->UninstallProtocolInterface(Controller, &gEfiHttpServiceBindingProtocolGuid, &Service->BindingInterface);
-    }
+  if (Created && Service->Tcp4ServiceChild == nullptr && Service->Tcp6ServiceChild == nullptr &&
+      !EFI_ERROR(gBS->UninstallProtocolInterface(Controller, &gEfiHttpServiceBindingProtocolGuid,
+                                                 &Service->BindingInterface))) {
     FreeHttpService(Service);
   }
   return Status;

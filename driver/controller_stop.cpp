@@ -130,9 +130,12 @@ EFI_STATUS StopOnController(EFI_DRIVER_BINDING_PROTOCOL *Binding, EFI_HANDLE Han
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  // The record is the driver's own; the open only found it.
+  // The open only found the record; another driver's binding is left alone.
   gBS->CloseProtocol(Controller, &gEfiHttpServiceBindingProtocolGuid, Binding->DriverBindingHandle, Controller);
-  HttpService *Service = ServiceOfBinding(static_cast<EFI_SERVICE_BINDING_PROTOCOL *>(Interface));
+  HttpService *Service = OwnServiceOfBinding(static_cast<EFI_SERVICE_BINDING_PROTOCOL *>(Interface));
+  if (Service == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
 
   if (NumberOfChildren != 0) {
     DestroyListedContext Context = {&Service->BindingInterface, NumberOfChildren, ChildHandleBuffer};

@@ -35,6 +35,7 @@ HttpService *AllocateHttpService(EFI_HANDLE Controller) {
   if (Service == nullptr) {
     return nullptr;
   }
+  Service->Signature = HttpServiceSignature;
   Service->NetworkController = Controller;
   Service->BindingInterface.CreateChild = CreateChild;
   Service->BindingInterface.DestroyChild = DestroyChild;
@@ -45,7 +46,16 @@ HttpService *AllocateHttpService(EFI_HANDLE Controller) {
 
 VOID FreeHttpService(HttpService *Service) {
   --gHttpServiceCount;
+  Service->Signature = 0;
   FreePoolBytes(Service);
+}
+
+HttpService *OwnServiceOfBinding(EFI_SERVICE_BINDING_PROTOCOL *Binding) {
+  if (Binding == nullptr || Binding->CreateChild != CreateChild || Binding->DestroyChild != DestroyChild) {
+    return nullptr;
+  }
+  HttpService *Service = ServiceOfBinding(Binding);
+  return Service->Signature == HttpServiceSignature ? Service : nullptr;
 }
 
 EFI_STATUS CreateChildThroughBinding(EFI_HANDLE Controller, EFI_HANDLE AgentHandle,

@@ -13,6 +13,8 @@ struct HttpService {
   // Installed on NetworkController as EFI_HTTP_SERVICE_BINDING_PROTOCOL; the
   // service-binding operations find the record as the one that contains it.
   EFI_SERVICE_BINDING_PROTOCOL BindingInterface;
+  // HttpServiceSignature while the record is alive; cleared when it is freed.
+  UINT32 Signature;
   // DriverBindingHandle of the IPv4 and the IPv6 binding: the agent of every
   // open and close made for that IP version.
   EFI_HANDLE Ip4BindingHandle;
@@ -29,9 +31,18 @@ struct HttpService {
   UINTN InstanceCount;
 };
 
+constexpr UINT32 HttpServiceSignature = RecordSignature('T', 'h', 'S', 'v');
+
 inline HttpService *ServiceOfBinding(EFI_SERVICE_BINDING_PROTOCOL *Binding) {
   return CONTAINING_RECORD(Binding, HttpService, BindingInterface);
 }
+
+// The service behind Binding when it is one of this driver's, else null
+// (also for a null Binding). Another driver's HTTP service binding may sit
+// on the same controller; its table may be all there is at that address, so
+// its two operations are compared first and nothing beyond the table is
+// read until they are ours.
+HttpService *OwnServiceOfBinding(EFI_SERVICE_BINDING_PROTOCOL *Binding);
 
 // Services alive in the driver. Unload refuses to remove the bindings while
 // it is not zero, since each service's interfaces point into the image.

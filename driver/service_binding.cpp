@@ -28,7 +28,8 @@ VOID UnlinkInstance(HttpService *Service, HttpInstance *Instance) {
 }  // namespace
 
 EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
-  if (This == nullptr || ChildHandle == nullptr) {
+  HttpService *Service = OwnServiceOfBinding(This);
+  if (Service == nullptr || ChildHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   // Owned here until it is linked into the service; the service then owns it.
@@ -36,7 +37,8 @@ EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *Ch
   if (Instance == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Instance->Service = ServiceOfBinding(This);
+  Instance->Signature = HttpInstanceSignature;
+  Instance->Service = Service;
   Instance->Method = HttpMethodMax;
   Instance->Http = HttpProtocolTemplate;
   TokenMapInit(&Instance->RequestQueue);
@@ -47,6 +49,7 @@ EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *Ch
   if (EFI_ERROR(Status)) {
     TokenMapClean(&Instance->RequestQueue);
     TokenMapClean(&Instance->ResponseQueue);
+    Instance->Signature = 0;
     FreePoolBytes(Instance);
     return Status;
   }
@@ -56,7 +59,8 @@ EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *Ch
 }
 
 EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
-  if (This == nullptr || ChildHandle == nullptr) {
+  HttpService *Service = OwnServiceOfBinding(This);
+  if (Service == nullptr || ChildHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
   VOID *Interface = nullptr;
@@ -65,8 +69,11 @@ EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE Ch
   if (EFI_ERROR(Status)) {
     return EFI_UNSUPPORTED;
   }
-  HttpService *Service = ServiceOfBinding(This);
-  HttpInstance *Instance = InstanceOfHttp(static_cast<EFI_HTTP_PROTOCOL *>(Interface));
+  // Another HTTP driver's child is none of this service's business.
+  HttpInstance *Instance = OwnInstanceOfHttp(static_cast<EFI_HTTP_PROTOCOL *>(Interface));
+  if (Instance == nullptr) {
+    return EFI_UNSUPPORTED;
+  }
   if (Instance->Service != Service) {
     return EFI_INVALID_PARAMETER;
   }
@@ -87,6 +94,7 @@ EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE Ch
   }
   InstanceCleanup(Instance);
   UnlinkInstance(Service, Instance);
+  Instance->Signature = 0;
   FreePoolBytes(Instance);
   return EFI_SUCCESS;
 }

@@ -33,7 +33,10 @@ EFI_STATUS EFIAPI HttpConfigure(EFI_HTTP_PROTOCOL *This, EFI_HTTP_CONFIG_DATA *H
   if (HttpConfigData != nullptr && HttpConfigData->AccessPoint.IPv4Node == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  HttpInstance *Instance = InstanceOfHttp(This);
+  HttpInstance *Instance = OwnInstanceOfHttp(This);
+  if (Instance == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
 
   // No data unconfigures, in every state; on a fresh instance it releases nothing.
   if (HttpConfigData == nullptr) {

@@ -35,6 +35,8 @@ constexpr UINTN HttpUrlBufferSize = 4096;
 struct HttpInstance {
   // The six operations; each finds its record as the one containing Http.
   EFI_HTTP_PROTOCOL Http;
+  // HttpInstanceSignature while the record is alive; cleared when it is freed.
+  UINT32 Signature;
   EFI_HANDLE ChildHandle;  // the handle Http is installed on
   HttpService *Service;    // the service that created the instance
   ListEntry ServiceLink;   // in Service->Instances
@@ -127,7 +129,14 @@ struct HttpInstance {
   BOOLEAN AbortingTokens;
 };
 
+constexpr UINT32 HttpInstanceSignature = RecordSignature('T', 'h', 'I', 'n');
+
 inline HttpInstance *InstanceOfHttp(EFI_HTTP_PROTOCOL *Http) { return CONTAINING_RECORD(Http, HttpInstance, Http); }
+
+// The instance behind Http when it is one of this driver's, else null (also
+// for a null Http). As with the service, the six operations of the table
+// are compared before anything past it is read.
+HttpInstance *OwnInstanceOfHttp(EFI_HTTP_PROTOCOL *Http);
 inline HttpInstance *InstanceOfServiceLink(ListEntry *Link) {
   return CONTAINING_RECORD(Link, HttpInstance, ServiceLink);
 }

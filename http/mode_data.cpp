@@ -8,7 +8,10 @@ EFI_STATUS EFIAPI HttpGetModeData(EFI_HTTP_PROTOCOL *This, EFI_HTTP_CONFIG_DATA 
   if (This == nullptr || HttpConfigData == nullptr || HttpConfigData->AccessPoint.IPv4Node == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  HttpInstance *Instance = InstanceOfHttp(This);
+  HttpInstance *Instance = OwnInstanceOfHttp(This);
+  if (Instance == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (!InstanceStateAtLeast(Instance, HttpStateConfigured)) {
     return EFI_NOT_STARTED;
   }

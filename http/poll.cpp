@@ -24,7 +24,10 @@ EFI_STATUS EFIAPI HttpPoll(EFI_HTTP_PROTOCOL *This) {
   if (This == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  HttpInstance *Instance = InstanceOfHttp(This);
+  HttpInstance *Instance = OwnInstanceOfHttp(This);
+  if (Instance == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (Instance->State != HttpStateConnected || !HasTcpInterface(Instance)) {
     return EFI_NOT_STARTED;
   }

@@ -142,7 +142,10 @@ EFI_STATUS EFIAPI HttpRequest(EFI_HTTP_PROTOCOL *This, EFI_HTTP_TOKEN *Token) {
   if (This == nullptr || Token == nullptr || Token->Message == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  HttpInstance *Instance = InstanceOfHttp(This);
+  HttpInstance *Instance = OwnInstanceOfHttp(This);
+  if (Instance == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   EFI_HTTP_REQUEST_DATA *Data = Token->Message->Data.Request;
   if (Data != nullptr) {
     if (!MethodTakesRequestData(Data->Method)) {

@@ -26,7 +26,10 @@ EFI_STATUS EFIAPI HttpResponse(EFI_HTTP_PROTOCOL *This, EFI_HTTP_TOKEN *Token) {
   if (This == nullptr || Token == nullptr || Token->Message == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  HttpInstance *Instance = InstanceOfHttp(This);
+  HttpInstance *Instance = OwnInstanceOfHttp(This);
+  if (Instance == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   if (Instance->State != HttpStateConnected) {
     return EFI_NOT_STARTED;
   }

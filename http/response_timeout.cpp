@@ -35,7 +35,7 @@ EFI_STATUS ArmResponseTimer(HttpInstance *Instance, UINT64 Ticks) {
       return Status;
     }
   }
-  return gBS->SetTimer(Instance->TimeoutTimer, TimerRelative, Ticks);
+  return ArmTimerAfresh(Instance->TimeoutTimer, Ticks);
 }
 
 VOID DisarmResponseTimer(HttpInstance *Instance) { gBS->SetTimer(Instance->TimeoutTimer, TimerCancel, 0); }

@@ -23,6 +23,7 @@ VOID CompleteCallerToken(EFI_HTTP_TOKEN *Token, EFI_STATUS Status) {
 VOID CloseSendEvents(HttpTokenWrap *Wrap) {
   CloseAndClear(Wrap->Tcp4SendToken.CompletionToken.Event);
   CloseAndClear(Wrap->Tcp6SendToken.CompletionToken.Event);
+  CloseAndClear(Wrap->DirectFinish);
 }
 
 VOID ReleaseSendFragments(HttpTokenWrap *Wrap) {

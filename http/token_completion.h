@@ -8,8 +8,9 @@
 // way a token of this driver completes, and each token does so once.
 VOID CompleteCallerToken(EFI_HTTP_TOKEN *Token, EFI_STATUS Status);
 
-// Closes the wrap's send event of each IP version, wherever one is set, and
-// nulls it: no transmit completion can be queued for the wrap afterwards.
+// Closes the wrap's send event of each IP version and its DirectFinish
+// event, wherever one is set, and nulls them: no transmit completion can be
+// queued or run for the wrap afterwards.
 VOID CloseSendEvents(HttpTokenWrap *Wrap);
 
 // Frees the encrypted records of the wrap's send fragment of each IP

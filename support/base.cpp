@@ -6,6 +6,11 @@ EFI_SYSTEM_TABLE *gST = nullptr;
 EFI_BOOT_SERVICES *gBS = nullptr;
 EFI_RUNTIME_SERVICES *gRT = nullptr;
 
+EFI_STATUS ArmTimerAfresh(EFI_EVENT Timer, UINT64 Ticks) {
+  gBS->CheckEvent(Timer);
+  return gBS->SetTimer(Timer, TimerRelative, Ticks);
+}
+
 VOID *AllocatePoolBytes(UINTN Size) {
   VOID *Buffer = nullptr;
   if (EFI_ERROR(gBS->AllocatePool(EfiBootServicesData, Size, &Buffer))) {

@@ -55,6 +55,13 @@ private:
   T *Held;
 };
 
+// ---- timers ----------------------------------------------------------------
+
+// Arms Timer (an EVT_TIMER without notify) to fire Ticks (100 ns) from now.
+// A signal left from an earlier firing that no wait consumed is cleared
+// first: SetTimer keeps it, and the next wait would end at once as timed out.
+EFI_STATUS ArmTimerAfresh(EFI_EVENT Timer, UINT64 Ticks);
+
 // ---- bytes and text -------------------------------------------------------
 
 inline VOID CopyBytes(VOID *Destination, const VOID *Source, UINTN Length) {
@@ -115,6 +122,15 @@ struct SameTypeCheck<A, A> {
                   "member type does not match the pointer");                                      \
     return ContainingRecordAt<Type>(P, offsetof(Type, Field));                                     \
   }(Pointer))
+
+// ---- record signatures ---------------------------------------------------
+
+// Four letters as one 32-bit value, the first in the lowest byte: the mark a
+// record handed out behind an interface carries, so that an interface of
+// another driver is never taken for one of ours.
+constexpr UINT32 RecordSignature(char A, char B, char C, char D) {
+  return UINT32(UINT8(A)) | UINT32(UINT8(B)) << 8 | UINT32(UINT8(C)) << 16 | UINT32(UINT8(D)) << 24;
+}
 
 // ---- intrusive doubly linked lists ----------------------------------------
 

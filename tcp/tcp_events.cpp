@@ -10,6 +10,8 @@ namespace {
 
 VOID EFIAPI RunFinishSend(VOID *Context) { FinishSend(static_cast<HttpTokenWrap *>(Context)); }
 
+VOID EFIAPI NotifyFinishSend(EFI_EVENT, VOID *Context) { RunFinishSend(Context); }
+
 }  // namespace
 
 VOID EFIAPI NotifySetFlag(EFI_EVENT Event, VOID *Context) {
@@ -58,7 +60,12 @@ VOID CloseConnectionEvents(HttpInstance *Instance) {
 }
 
 EFI_STATUS CreateSendEvent(HttpTokenWrap *Wrap) {
-  EFI_STATUS Status;
+  EFI_STATUS Status =
+      gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, NotifyFinishSend, Wrap, &Wrap->DirectFinish);
+  if (EFI_ERROR(Status)) {
+    Wrap->DirectFinish = nullptr;
+    return Status;
+  }
   if (Wrap->Owner->LocalAddressIsIPv6) {
     Status = gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, TransmitNotify, Wrap,
                               &Wrap->Tcp6SendToken.CompletionToken.Event);
@@ -80,7 +87,16 @@ EFI_STATUS CreateSendEvent(HttpTokenWrap *Wrap) {
       Wrap->Tcp4SendToken.CompletionToken.Status = EFI_NOT_READY;
     }
   }
+  if (EFI_ERROR(Status)) {
+    CloseEventAndClear(&Wrap->DirectFinish);
+  }
   return Status;
 }
 
-VOID EFIAPI TransmitNotify(EFI_EVENT, VOID *Context) { DeferredCallQueue(RunFinishSend, Context); }
+// A completion that cannot be queued is not lost: the wrap's own event runs
+// it at TPL_CALLBACK instead, once the priority falls below that.
+VOID EFIAPI TransmitNotify(EFI_EVENT, VOID *Context) {
+  if (EFI_ERROR(DeferredCallQueue(RunFinishSend, Context))) {
+    gBS->SignalEvent(static_cast<HttpTokenWrap *>(Context)->DirectFinish);
+  }
+}

@@ -35,13 +35,15 @@ EFI_STATUS CreateConnectionEvents(HttpInstance *Instance);
 // them. Harmless at any time and more than once.
 VOID CloseConnectionEvents(HttpInstance *Instance);
 
-// Creates the send event of the wrap's IP version (the owner's) with the
-// transmit notify, and on success pre-fills that send token for one pushed
-// fragment with Status EFI_NOT_READY. On failure the token stays unfilled.
+// Creates the wrap's DirectFinish event, then the send event of the wrap's
+// IP version (the owner's) with the transmit notify, and on success pre-fills that send token for one pushed
+// fragment with Status EFI_NOT_READY. On failure the token stays unfilled
+// and neither event is left.
 EFI_STATUS CreateSendEvent(HttpTokenWrap *Wrap);
 
 // The notify of a send event: queues the transmit completion with the wrap
-// (Context) as its context.
+// (Context) as its context; when that is refused, signals the wrap's
+// DirectFinish event, whose notify runs the completion at TPL_CALLBACK.
 VOID EFIAPI TransmitNotify(EFI_EVENT Event, VOID *Context);
 
 // The transmit completion: finishes the caller's Request token, frees the

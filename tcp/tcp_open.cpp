@@ -50,7 +50,7 @@ EFI_STATUS HandshakeWithTimeLimit(HttpInstance *Instance) {
     Status = gBS->CreateEvent(EVT_TIMER, TPL_CALLBACK, nullptr, nullptr, &Instance->TimeoutTimer);
   }
   if (!EFI_ERROR(Status)) {
-    Status = gBS->SetTimer(Instance->TimeoutTimer, TimerRelative, HttpsHandshakeTimeLimit);
+    Status = ArmTimerAfresh(Instance->TimeoutTimer, HttpsHandshakeTimeLimit);
   }
   if (EFI_ERROR(Status)) {
     TlsCloseIoTokens(Instance);

@@ -40,6 +40,8 @@ EFI_STATUS EncryptRecords(HttpInstance *Instance, const UINT8 *Bytes, UINTN Leng
     PacketFragment Encrypted = {0, nullptr};
     EFI_STATUS Status =
         TlsCryptMessage(Instance, Record, UINT32(TlsRecordHeaderSize + Piece), EfiTlsEncrypt, &Encrypted);
+    // The request's plaintext stays in no buffer longer than its encryption.
+    ZeroBytes(Record, TlsRecordScratchSize);
     if (EFI_ERROR(Status)) {
       return Status;
     }

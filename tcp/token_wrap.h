@@ -21,6 +21,11 @@ struct HttpTokenWrap {
   EFI_TCP4_TRANSMIT_DATA Tcp4SendData;   // one fragment: the encrypted request
   EFI_TCP6_IO_TOKEN Tcp6SendToken;       // Packet.TxData points at Tcp6SendData
   EFI_TCP6_TRANSMIT_DATA Tcp6SendData;
+  // EVT_NOTIFY_SIGNAL at TPL_CALLBACK running the transmit completion: the
+  // send event's notify signals it when the completion cannot be queued as a
+  // deferred call, so the caller's token still completes, at TPL_CALLBACK.
+  // Made and closed with the send event.
+  EFI_EVENT DirectFinish;
   // FALSE while the request's bytes are in flight; TRUE from the transmit
   // completion on, whatever the send's status was.
   BOOLEAN SendCompleted;

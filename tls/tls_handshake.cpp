@@ -91,7 +91,7 @@ EFI_STATUS TlsShutSession(HttpInstance *Instance) {
   // the caller with it, waiting for ever: the instance's timer (free here,
   // as no read runs) gives it the handshake's time.
   EFI_EVENT Timeout = Instance->TimeoutTimer;
-  if (Timeout != nullptr && EFI_ERROR(gBS->SetTimer(Timeout, TimerRelative, HttpsHandshakeTimeLimit))) {
+  if (Timeout != nullptr && EFI_ERROR(ArmTimerAfresh(Timeout, HttpsHandshakeTimeLimit))) {
     Timeout = nullptr;
   }
   Status = SendUnprompted(Instance, Timeout);

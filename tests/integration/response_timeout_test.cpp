@@ -92,6 +92,25 @@ TEST_F(ResponseTimeoutTest, ABodyReadTimesOutAndTheBodyGoesOnLater) {
   EXPECT_TRUE(got.body == body);
 }
 
+// The instance's timer may have fired with no wait there to see it (a limit
+// that ran out just as its wait ended); arming it for the next read clears
+// that, so the read waits its own limit instead of ending at once.
+TEST_F(ResponseTimeoutTest, AFiringNoWaitSawEndsNoLaterRead) {
+  Start({}, kLimitSeconds);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string message = LengthResponse(BodyBytes(300, 7));
+  peer_->answer = [&](size_t, const std::string &) {
+    return Reply{{Pause(5 * kTicksPerSecond), Data(message)}};
+  };
+  Send(HttpMethodGet, "/after-a-while");
+  ASSERT_NE(instance()->TimeoutTimer, nullptr);
+  ASSERT_EQ(firmware().BootServices()->SignalEvent(instance()->TimeoutTimer), EFI_SUCCESS);
+  CollectedResponse got = Collect(HttpMethodGet, 4096);
+  EXPECT_EQ(got.returned.front(), EFI_SUCCESS);
+  EXPECT_EQ(got.status_code, HTTP_STATUS_200_OK);
+  EXPECT_TRUE(got.complete);
+}
+
 // The status of the latest header decides the token, even of a read that
 // failed before any new header came.
 TEST_F(ResponseTimeoutTest, AfterAnErrorStatusATimedOutTokenReportsHttpError) {

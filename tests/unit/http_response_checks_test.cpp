@@ -17,6 +17,7 @@ class ResponseChecksTest : public tessaro::host::FirmwareTest {
     instance_ = AllocateZeroRecord<HttpInstance>();
     ASSERT_NE(instance_, nullptr);
     instance_->Http = HttpProtocolTemplate;
+    instance_->Signature = HttpInstanceSignature;  // as CreateChild marks it
     instance_->State = HttpStateConnected;
     TokenMapInit(&instance_->RequestQueue);
     TokenMapInit(&instance_->ResponseQueue);

@@ -195,6 +195,33 @@ TEST_F(SendRequestBytesTest, AnOutputExactlyFillingTheBufferIsSent) {
   ASSERT_TRUE(rig_->PollUntil([&] { return rig_->TokenDone(wrap_); }));
 }
 
+// The scratch record holds a request's plaintext only while it is being
+// encrypted: when the next record is built there, nothing of the one before
+// is left behind it (the scratch is the one live allocation of its size).
+TEST_F(SendRequestBytesTest, TheScratchRecordHoldsNoEarlierPlaintext) {
+  size_t records = 0;
+  tls_.process = [&](EFI_TLS_CRYPT_MODE mode, const std::string &input, std::vector<std::string> *output) {
+    ++records;
+    for (const host::AllocationInfo &info : pool().LiveAllocations()) {
+      if (info.Size != TlsRecordScratchSize) continue;
+      const auto *scratch = static_cast<const char *>(info.Address);
+      EXPECT_EQ(std::string(scratch, input.size()), input) << "record " << records;
+      EXPECT_EQ(std::count(scratch + input.size(), scratch + TlsRecordScratchSize, '\0'),
+                std::ptrdiff_t(TlsRecordScratchSize - input.size()))
+          << "record " << records << " finds plaintext of the one before";
+    }
+    EXPECT_EQ(mode, EfiTlsEncrypt);
+    output->push_back(FakeTls::WireRecord(input));
+    return EFI_SUCCESS;
+  };
+  std::string request = Pattern(16384 + 100);
+  Connect(PeerScript().Expect(FakeTls::WireRecord(PlaintextRecord(request.substr(0, 16384))) +
+                              FakeTls::WireRecord(PlaintextRecord(request.substr(16384)))));
+  ASSERT_EQ(Send(request), EFI_SUCCESS);
+  EXPECT_EQ(records, 2u);
+  ASSERT_TRUE(rig_->PollUntil([&] { return rig_->TokenDone(wrap_); }));
+}
+
 TEST_F(SendRequestBytesTest, AnEncryptionFailureSendsNothing) {
   tls_.process = [](EFI_TLS_CRYPT_MODE, const std::string &, std::vector<std::string> *) {
     return EFI_ABORTED;
