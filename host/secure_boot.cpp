@@ -83,12 +83,14 @@ struct Databases {
   bool Malformed = false;
 };
 
+// An entry of Type whose data is Data; with Prefix, whose data starts with
+// it (an EFI_CERT_X509_SHA256 carries its revocation time after the digest).
 bool HasEntry(const std::vector<SignatureEntry> &Entries, const EFI_GUID &Type,
-              std::span<const uint8_t> Data, size_t Compared) {
+              std::span<const uint8_t> Data, bool Prefix = false) {
   for (const SignatureEntry &E : Entries) {
-    if (SameGuid(E.Type, Type) && E.Data.size() >= Compared && Data.size() >= Compared &&
-        std::memcmp(E.Data.data(), Data.data(), Compared) == 0 &&
-        (Compared != Data.size() || E.Data.size() == Data.size())) {
+    if (SameGuid(E.Type, Type) && E.Data.size() >= Data.size() &&
+        (Prefix || E.Data.size() == Data.size()) &&
+        std::memcmp(E.Data.data(), Data.data(), Data.size()) == 0) {
       return true;
     }
   }
@@ -126,11 +128,11 @@ std::string ForbiddenCertificate(const Databases &D, X509 *Certificate) {
   static const EFI_GUID X509Type = EFI_CERT_X509_GUID;
   static const EFI_GUID X509Sha256Type = EFI_CERT_X509_SHA256_GUID;
   std::vector<uint8_t> Bytes = Der(Certificate);
-  if (HasEntry(D.Dbx, X509Type, Bytes, Bytes.size())) {
+  if (HasEntry(D.Dbx, X509Type, Bytes)) {
     return "certificate \"" + SubjectOf(Certificate) + "\" is in dbx";
   }
   std::vector<uint8_t> Tbs = TbsSha256(Certificate);
-  if (!Tbs.empty() && HasEntry(D.Dbx, X509Sha256Type, Tbs, kSha256Size)) {
+  if (!Tbs.empty() && HasEntry(D.Dbx, X509Sha256Type, Tbs, true)) {
     return "the SHA-256 of certificate \"" + SubjectOf(Certificate) + "\" is in dbx";
   }
   return "";
@@ -363,7 +365,7 @@ EFI_STATUS SecureBoot::Verify(std::span<const uint8_t> File, std::string *Why) c
     return Violation(Why, "no image hash: " + Problem);
   }
   const std::span<const uint8_t> Hash(View.Sha256);
-  if (HasEntry(D.Dbx, Sha256Type, Hash, kSha256Size)) {
+  if (HasEntry(D.Dbx, Sha256Type, Hash)) {
     return Violation(Why, "image hash " + Hex(Hash) + " is in dbx");
   }
   size_t Anchors = 0;
@@ -392,7 +394,7 @@ EFI_STATUS SecureBoot::Verify(std::span<const uint8_t> File, std::string *Why) c
     }
     return EFI_SUCCESS;
   }
-  if (HasEntry(D.Db, Sha256Type, Hash, kSha256Size)) {
+  if (HasEntry(D.Db, Sha256Type, Hash)) {
     if (Why != nullptr) {
       *Why = "Secure Boot: image hash " + Hex(Hash) + " is in db";
     }
