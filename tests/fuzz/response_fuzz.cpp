@@ -175,7 +175,7 @@ void Exchange(Firmware &firmware, const Plan &plan) {
   std::vector<std::unique_ptr<Call>> calls;
   auto new_call = [&] {
     auto &call = calls.emplace_back(std::make_unique<Call>());
-    bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CountSignal, call.get(), &call->token.Event);
+    bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, call.get(), &call->token.Event);
     call->token.Status = EFI_NOT_READY;
     call->token.Message = &call->message;
     return call.get();

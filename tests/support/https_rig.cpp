@@ -134,7 +134,7 @@ VOID EFIAPI HttpsRig::CountSignal(EFI_EVENT, VOID *context) {
 
 CallerRequest &HttpsRig::NewCall() {
   CallerRequest &call = calls_.emplace_back();
-  Bs()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, CountSignal, &call, &call.token.Event);
+  Bs()->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, &call, &call.token.Event);
   call.token.Status = EFI_NOT_READY;
   call.token.Message = &call.message;
   return call;

@@ -10,9 +10,10 @@
 //   ASSERT_EQ(rig.Request(get), EFI_SUCCESS);
 //   ASSERT_TRUE(rig.PollUntil([&] { return get.signals > 0; }));
 //
-// Every caller token's event counts its signals (a TPL_NOTIFY notify, so
-// that each SignalEvent is seen at once) and records the token's Status at
-// each signal. The destructor takes down whatever is left (child,
+// Every caller token's event counts its signals and records the token's
+// Status at each of them, in a notify at TPL_CALLBACK as UEFI asks of HTTP
+// token events: a signal made at that priority or above is seen when the
+// priority falls below it. The destructor takes down whatever is left (child,
 // controller, driver) before the fixture looks for leaks.
 #pragma once
 

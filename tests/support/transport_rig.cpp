@@ -50,7 +50,7 @@ void TransportRig::TearDown() {
     }
   }
   for (CallerToken &caller : tokens_) {
-    if (!firmware_.events().IsSignaled(caller.token.Event) && caller.wrap != nullptr) {
+    if (caller.signals == 0 && caller.wrap != nullptr) {
       CloseIfSet(caller.wrap->Tcp4SendToken.CompletionToken.Event);
       CloseIfSet(caller.wrap->Tcp6SendToken.CompletionToken.Event);
       FreePoolBytes(caller.wrap->Tcp4SendData.FragmentTable[0].FragmentBuffer);
@@ -77,9 +77,11 @@ EFI_HANDLE TransportRig::Agent() const {
   return options_.ipv6 ? service->Ip6BindingHandle : service->Ip4BindingHandle;
 }
 
+VOID EFIAPI TransportRig::CountSignal(EFI_EVENT, VOID *context) { ++static_cast<CallerToken *>(context)->signals; }
+
 HttpTokenWrap *TransportRig::NewWrap() {
   CallerToken &caller = tokens_.emplace_back();
-  gBS->CreateEvent(0, 0, nullptr, nullptr, &caller.token.Event);
+  gBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountSignal, &caller, &caller.token.Event);
   caller.token.Status = EFI_NOT_READY;
   caller.wrap = AllocateZeroRecord<HttpTokenWrap>();
   caller.wrap->CallerToken = &caller.token;
@@ -89,7 +91,7 @@ HttpTokenWrap *TransportRig::NewWrap() {
 
 bool TransportRig::TokenDone(const HttpTokenWrap *wrap, EFI_STATUS *status) const {
   for (const CallerToken &caller : tokens_) {
-    if (caller.wrap == wrap && firmware_.events().IsSignaled(caller.token.Event)) {
+    if (caller.wrap == wrap && caller.signals > 0) {
       if (status != nullptr) {
         *status = caller.token.Status;
       }

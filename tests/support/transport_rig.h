@@ -80,7 +80,9 @@ class TransportRig : public HttpChildRig {
   struct CallerToken {
     EFI_HTTP_TOKEN token{};
     HttpTokenWrap *wrap = nullptr;
+    int signals = 0;
   };
+  static VOID EFIAPI CountSignal(EFI_EVENT event, VOID *context);
   void TearDown();
 
   TransportRigOptions options_;

@@ -23,7 +23,7 @@ class HttpRequestChecksTest : public HttpDriverTest {
     ASSERT_NE(Child, nullptr);
     Http = HttpOn(Child);
     Instance = InstanceOn(Child);
-    ASSERT_EQ(BS->CreateEvent(0, 0, nullptr, nullptr, &Token.Event), EFI_SUCCESS);
+    ASSERT_EQ(BS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Ignore, nullptr, &Token.Event), EFI_SUCCESS);
     Token.Message = &Message;
     Message.Data.Request = &Data;
     Message.HeaderCount = 1;
@@ -31,6 +31,7 @@ class HttpRequestChecksTest : public HttpDriverTest {
     Data.Method = HttpMethodGet;
     SetUrl(u"https://host/");
   }
+  static VOID EFIAPI Ignore(EFI_EVENT, VOID *) {}
   void TearDown() override {
     BS->CloseEvent(Token.Event);
     HttpDriverTest::TearDown();

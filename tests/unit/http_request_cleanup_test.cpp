@@ -42,7 +42,7 @@ class HttpRequestCleanupTest : public HttpDriverTest {
     ASSERT_EQ(ConfigureChild(Child, false), EFI_SUCCESS);
     Instance = InstanceOn(Child);
     for (Token &t : Tokens) {
-      ASSERT_EQ(BS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, Record, &t, &t.token.Event), EFI_SUCCESS);
+      ASSERT_EQ(BS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, Record, &t, &t.token.Event), EFI_SUCCESS);
       t.token.Message = &t.message;
     }
   }
