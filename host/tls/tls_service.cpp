@@ -53,6 +53,7 @@ EFI_STATUS TlsService::MakeChild(std::vector<ProtocolInterface> &protocols, void
 
 void TlsService::NoteHandshakeEnd(const TlsSession &session) {
   last_verify_error_ = session.verify_error();
+  last_certificate_fault_ = session.certificate_fault();
   if (session.state() == EfiTlsSessionError) last_failure_ = session.failure();
 }
 
@@ -79,6 +80,13 @@ std::string TlsLastVerifyError(Firmware &firmware) {
 std::string TlsLastFailure(Firmware &firmware) {
   const tls::TlsService *service = tls::TlsService::Of(firmware);
   return service != nullptr ? service->last_failure() : "";
+}
+
+TlsCertificateAtFault TlsLastCertificateAtFault(Firmware &firmware) {
+  const tls::TlsService *service = tls::TlsService::Of(firmware);
+  if (service == nullptr) return {};
+  const tls::CertificateFault &fault = service->last_certificate_fault();
+  return {fault.subject, fault.issuer, fault.depth};
 }
 
 std::string TlsVerifyError(EFI_TLS_PROTOCOL *tls) {

@@ -34,6 +34,17 @@ EFI_STATUS InstallTlsService(Firmware &firmware, const TlsServiceOptions &option
 // verified or no handshake has reached a verdict. It outlives the child.
 std::string TlsLastVerifyError(Firmware &firmware);
 
+// The certificate the latest handshake's verification first failed at: its
+// subject and issuer in RFC 2253 form ("CN=boot.example,O=Example") and its
+// depth in the chain (0: the server's own). Depth -1 when the latest verdict
+// named no certificate (it verified, or no handshake got that far).
+struct TlsCertificateAtFault {
+  std::string subject;
+  std::string issuer;
+  int depth = -1;
+};
+TlsCertificateAtFault TlsLastCertificateAtFault(Firmware &firmware);
+
 // Why the latest failed session of `firmware` failed ("certificate verify
 // failed", "tlsv1 alert handshake failure"...), "" when none has failed.
 std::string TlsLastFailure(Firmware &firmware);

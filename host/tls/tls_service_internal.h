@@ -35,6 +35,7 @@ class TlsService {
   void NoteFailure(const TlsSession &session);
   const std::string &last_verify_error() const { return last_verify_error_; }
   const std::string &last_failure() const { return last_failure_; }
+  const CertificateFault &last_certificate_fault() const { return last_certificate_fault_; }
 
  private:
   EFI_STATUS MakeChild(std::vector<ProtocolInterface> &protocols, void **context);
@@ -43,6 +44,7 @@ class TlsService {
   std::shared_ptr<KeyLogFile> key_log_;
   std::string last_verify_error_;
   std::string last_failure_;
+  CertificateFault last_certificate_fault_;
   // Last: its destructor removes the children left, which still reach back
   // into the members above.
   ServiceBinding binding_;

@@ -66,6 +66,20 @@ int VerifyMode(EFI_TLS_VERIFY method) {
   return mode;
 }
 
+// A certificate name in RFC 2253 form, as reports show it.
+std::string NameText(const X509_NAME *name) {
+  std::string text;
+  BIO *bio = BIO_new(BIO_s_mem());
+  if (bio == nullptr) return text;
+  if (X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253) >= 0) {
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    if (size > 0) text.assign(data, static_cast<std::size_t>(size));
+  }
+  BIO_free(bio);
+  return text;
+}
+
 // An address literal is checked against iPAddress names and is never sent as
 // SNI, which RFC 6066 section 3 reserves for DNS host names.
 bool IsAddressLiteral(const std::string &host) {
@@ -267,6 +281,7 @@ void TlsSession::EnterState(EFI_TLS_SESSION_STATE next) {
       fatal_ = false;
       verify_error_.clear();
       failure_.clear();
+      certificate_fault_ = CertificateFault{};
       break;
     case EfiTlsSessionHandShaking:
     case EfiTlsSessionDataTransferring:
@@ -360,7 +375,7 @@ bool TlsSession::ApplySettings(SSL *ssl) const {
     if (!ciphers_->tls12.empty()) ok = SSL_set_cipher_list(ssl, ciphers_->tls12.c_str()) == 1;
     if (ok) ok = SSL_set_ciphersuites(ssl, ciphers_->tls13.c_str()) == 1;
   }
-  SSL_set_verify(ssl, VerifyMode(verify_method_), nullptr);
+  SSL_set_verify(ssl, VerifyMode(verify_method_), NoteVerification);
   if (ok && !host_name_.empty()) {
     SSL_set_hostflags(ssl, HostCheckFlags(host_flags_));
     if (IsAddressLiteral(host_name_)) {
@@ -446,6 +461,21 @@ void TlsSession::Fail() {
   ERR_clear_error();
   fatal_ = true;
   EnterState(EfiTlsSessionError);
+}
+
+// OpenSSL's verdict stands as it is (the result is returned unchanged); the
+// callback only keeps which certificate the chain first failed at, which the
+// verify result alone does not say.
+int TlsSession::NoteVerification(int verified, X509_STORE_CTX *store) {
+  if (verified != 0) return verified;
+  auto *ssl = static_cast<SSL *>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto *session = ssl != nullptr ? static_cast<TlsSession *>(SSL_get_app_data(ssl)) : nullptr;
+  X509 *certificate = X509_STORE_CTX_get_current_cert(store);
+  if (session == nullptr || certificate == nullptr || session->certificate_fault_.depth >= 0) return verified;
+  session->certificate_fault_.subject = NameText(X509_get_subject_name(certificate));
+  session->certificate_fault_.issuer = NameText(X509_get_issuer_name(certificate));
+  session->certificate_fault_.depth = X509_STORE_CTX_get_error_depth(store);
+  return verified;
 }
 
 void TlsSession::RecordVerification() {

@@ -27,6 +27,15 @@ namespace tessaro::host::tls {
 
 class KeyLogFile;
 
+// A certificate that failed verification: its subject and issuer in RFC 2253
+// form ("CN=boot.example,O=Example"), and its depth in the chain (0: the
+// server's own certificate).
+struct CertificateFault {
+  std::string subject;
+  std::string issuer;
+  int depth = -1;
+};
+
 // Where the buffers handed back by Encrypt and Decrypt come from: the
 // firmware pool in the firmware (the caller frees them with FreePool), the
 // heap in engine tests.
@@ -94,6 +103,9 @@ class TlsSession {
   const std::string &verify_error() const { return verify_error_; }
   // Why the session entered EfiTlsSessionError, empty while it has not.
   const std::string &failure() const { return failure_; }
+  // The certificate verification first stopped at in the latest handshake
+  // (depth -1 when none did), so that a report can name it.
+  const CertificateFault &certificate_fault() const { return certificate_fault_; }
 
   // One received record (or several, or none) in; the bytes to send out. With
   // *buffer_size too small nothing is lost: the answer is EFI_BUFFER_TOO_SMALL
@@ -119,6 +131,7 @@ class TlsSession {
   TlsSession(SslCtxPtr context, std::shared_ptr<KeyLogFile> key_log);
 
   static void KeyLogLine(const SSL *ssl, const char *line);
+  static int NoteVerification(int verified, X509_STORE_CTX *store);
 
   void EnterState(EFI_TLS_SESSION_STATE next);
   EFI_STATUS Advance(ByteView received);
@@ -153,6 +166,7 @@ class TlsSession {
 
   std::string verify_error_;
   std::string failure_;
+  CertificateFault certificate_fault_;
 
   // The input of a BuildResponse that ended in EFI_BUFFER_TOO_SMALL, so that
   // its retry is recognised and not fed to OpenSSL a second time.

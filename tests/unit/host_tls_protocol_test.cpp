@@ -378,6 +378,12 @@ TEST_F(TlsProtocolTest, RefusedCertificateChangesNothingAndTheVerdictIsKept) {
   ASSERT_EQ(Binding()->DestroyChild(Binding(), child.handle), EFI_SUCCESS);
   EXPECT_EQ(host::TlsLastVerifyError(firmware()), "unable to get local issuer certificate");
   EXPECT_EQ(host::TlsLastFailure(firmware()), "certificate verify failed");
+  // The chain stops at the intermediate, whose issuer (the root) is unknown:
+  // that is the certificate a report must name, not the server's own.
+  const host::TlsCertificateAtFault fault = host::TlsLastCertificateAtFault(firmware());
+  EXPECT_EQ(fault.depth, 1);
+  EXPECT_EQ(fault.subject, "CN=Tessaro Test Issuing CA " + std::string(kHost));
+  EXPECT_EQ(fault.issuer, "CN=Tessaro Test Root " + std::string(kHost));
 
   // A later handshake that verifies replaces the verdict.
   Child good = MakeChild();
@@ -387,6 +393,7 @@ TEST_F(TlsProtocolTest, RefusedCertificateChangesNothingAndTheVerdictIsKept) {
   TlsLink link(client, server);
   EXPECT_EQ(link.Handshake(), EfiTlsSessionDataTransferring);
   EXPECT_EQ(host::TlsLastVerifyError(firmware()), "");
+  EXPECT_EQ(host::TlsLastCertificateAtFault(firmware()).depth, -1);
 }
 
 std::filesystem::path KeyLogPath(const char *name) {
