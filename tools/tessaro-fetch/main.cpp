@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "demo.h"
 #include "fetch.h"
 #include "options.h"
@@ -32,5 +33,6 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (options.demo) return RunDemo(options);
+  if (options.check) return RunCheck(options);
   return RunFetch(options);
 }

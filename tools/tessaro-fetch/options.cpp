@@ -56,6 +56,10 @@ constexpr char kUsage[] =
     "  --resolve HOST:PORT:ADDR[,ADDR]  pin HOST to ADDR in the host's DNS table\n"
     "  --dns-server ADDR[:PORT]         DNS server of the controller's IP configuration\n"
     "                                   ([ADDR]:PORT for IPv6; repeatable)\n"
+    "Check:\n"
+    "  --check              what the firmware would meet for each URL, stage by stage\n"
+    "  --check-head         with --check: HEAD requests only, no body read\n"
+    "  --json               with --check: the report as one JSON document\n"
     "Other:\n"
     "  --demo               the main job: download from an in-process test origin\n"
     "  -h, --help           this text\n"
@@ -231,6 +235,9 @@ const std::map<std::string, std::function<void(FetchOptions &)>> &Flags() {
       {"-v", [](FetchOptions &o) { o.verbose = true; }},
       {"--verbose", [](FetchOptions &o) { o.verbose = true; }},
       {"--demo", [](FetchOptions &o) { o.demo = true; }},
+      {"--check", [](FetchOptions &o) { o.check = true; }},
+      {"--check-head", [](FetchOptions &o) { o.check_head = true; }},
+      {"--json", [](FetchOptions &o) { o.json = true; }},
       {"-h", [](FetchOptions &o) { o.help = true; }},
       {"--help", [](FetchOptions &o) { o.help = true; }},
       {"--version", [](FetchOptions &o) { o.version = true; }},
@@ -401,7 +408,9 @@ ParsedOptions ParseOptions(const std::vector<std::string> &args) {
     if (!o.urls.empty()) return fail({2, "--demo takes no URL"});
     return result;
   }
+  if ((o.check_head || o.json) && !o.check) return fail({2, "--check-head and --json go with --check"});
   if (o.urls.empty()) return fail({2, "no URL given"});
+  if (o.check && (!o.outputs.empty() || o.data)) return fail({2, "--check writes no body and sends none: no -o or -d"});
   if (o.outputs.size() > o.urls.size()) return fail({2, "more -o than URLs"});
   if (o.head && o.data) return fail({2, "-I and -d do not go together"});
   // A redirect's next request would queue behind requests already sent, and

@@ -54,6 +54,9 @@ struct FetchOptions {
   bool verbose = false;  // -v
   std::string keylog;    // --keylog
   bool demo = false;
+  bool check = false;       // --check: report what the firmware would meet, fetch nothing
+  bool check_head = false;  // --check-head: the check sends HEAD only
+  bool json = false;        // --json: the check's report as one JSON document
   bool help = false;
   bool version = false;
 };
