@@ -116,6 +116,10 @@ TEST(FetchOptions, RefusedCommandLines) {
       {{"-H", "Transfer-Encoding: chunked", "https://a/"}, 2, "Transfer-Encoding is refused"},
       {{"-H", "transfer-encoding:gzip", "https://a/"}, 2, "Transfer-Encoding is refused"},
       {{"-H", " TRANSFER-ENCODING : chunked", "https://a/"}, 2, "Transfer-Encoding is refused"},
+      {{"--json", "https://a/"}, 2, "--check"},
+      {{"--check-head", "https://a/"}, 2, "--check"},
+      {{"--check", "-o", "f", "https://a/"}, 2, "no -o or -d"},
+      {{"--check", "-d", "x", "https://a/"}, 2, "no -o or -d"},
   };
   for (const auto &c : cases) {
     auto parsed = ParseOptions(c.args);

@@ -31,7 +31,9 @@ std::string NameAdvice(const std::string &host, bool ipv6, const std::string &so
 
 std::string ConnectAdvice(const std::string &address, std::uint16_t port, bool ipv6, EFI_STATUS status) {
   const std::string where = (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
-  if (status == EFI_TIMEOUT) return "nothing answers at " + where + ": open the port in the firewall or fix the address";
+  if (status == EFI_TIMEOUT) {
+    return "nothing answers at " + where + ": open the port in the firewall or fix the address";
+  }
   if (status == EFI_CONNECTION_REFUSED || status == EFI_CONNECTION_RESET) {
     return "nothing listens at " + where + ": start the HTTPS server there, or fix the port in the URL";
   }

@@ -16,8 +16,8 @@ CheckVerdict JudgeUrl(const UrlCheck &check) {
   for (std::size_t hop = 0; hop < check.hops.size() && verdict.ok; ++hop) {
     const HopCheck &h = check.hops[hop];
     const std::pair<const char *, const StageOutcome *> stages[] = {
-        {"url", &h.url_outcome},           {"name", &h.name.outcome}, {"connect", &h.connect.outcome}, {"tls", &h.tls.outcome},
-        {"http", &h.http.outcome}, {"body", &h.body.outcome},
+        {"url", &h.url_outcome}, {"name", &h.name.outcome}, {"connect", &h.connect.outcome},
+        {"tls", &h.tls.outcome}, {"http", &h.http.outcome}, {"body", &h.body.outcome},
     };
     for (const auto &[stage, outcome] : stages) {
       if (outcome->result != StageResult::kFail) continue;
