@@ -321,6 +321,46 @@ TEST_F(FetchCheckOrigin, CheckHeadSendsOnlyHeadRequests) {
   for (const auto &request : requests) EXPECT_EQ(request.method, "HEAD");
 }
 
+TEST_F(FetchCheckOrigin, WithLocationEveryHopIsCheckedTheSameWay) {
+  Start();
+  const std::string first = origin_->Url("/chain/2?seed=1");
+  const JsonRun run = CheckJson({"-L", "--cacert", ca_file_, first});
+  EXPECT_EQ(run.command.exit_code, 0) << run.command.out;
+  const JsonValue &url = run.Url(0);
+  EXPECT_EQ(Text(url, "url"), first);
+  EXPECT_EQ(Number(url, "http.status"), 302);
+  EXPECT_EQ(Text(url, "http.location"), origin_->Url("/chain/1?seed=1"));
+  const std::vector<JsonValue> &hops = url.Find("redirects")->items;
+  ASSERT_EQ(hops.size(), 2u);
+  EXPECT_EQ(Text(hops[0], "url"), origin_->Url("/chain/1?seed=1"));
+  EXPECT_EQ(Text(hops[1], "url"), origin_->Url("/chain/0?seed=1"));
+  for (const JsonValue &hop : hops) {
+    for (const char *stage : {"name", "connect", "tls", "http", "body"}) {
+      EXPECT_EQ(Text(hop, std::string(stage) + ".result"), "ok") << stage;
+    }
+    EXPECT_EQ(Text(hop, "tls.certificate.verdict"), "trusted");
+  }
+  EXPECT_EQ(Number(hops[1], "http.status"), 200);
+  EXPECT_EQ(Number(hops[1], "body.bytes"), 10);  // "chain end\n"
+
+  // Without -L the firmware's caller gets the redirect, not the file.
+  const CommandResult text = CheckText({"--cacert", ca_file_, first});
+  EXPECT_EQ(text.exit_code, 22);
+  EXPECT_NE(text.out.find("\n  verdict  fail at http: the server redirects to " + origin_->Url("/chain/1?seed=1") +
+                          ": boot from that URL, or check it with -L\n"),
+            std::string::npos)
+      << text.out;
+
+  // A redirect off HTTPS is where the check stops, and -L within --max-redirs.
+  const JsonRun plain = CheckJson({"-L", "--cacert", ca_file_, origin_->Url("/redirect/302?to=http://127.0.0.1/x")});
+  EXPECT_EQ(plain.command.exit_code, 1);
+  EXPECT_EQ(Text(plain.Url(0), "verdict.stage"), "url");
+  EXPECT_EQ(Number(plain.Url(0), "verdict.hop"), 1);
+  const JsonRun limited = CheckJson({"-L", "--max-redirs", "1", "--cacert", ca_file_, first});
+  EXPECT_EQ(limited.command.exit_code, 47);
+  EXPECT_EQ(limited.Url(0).Find("redirects")->items.size(), 1u);
+}
+
 // ---- names ----
 
 TEST_F(FetchCheckOrigin, ANameTheDnsServerDoesNotKnowFailsTheNameStage) {

@@ -18,6 +18,7 @@
 #include "host/tls/tls_service.h"
 #include "output.h"
 #include "platform.h"
+#include "redirect.h"
 #include "request_plan.h"
 #include "status_text.h"
 
@@ -100,13 +101,21 @@ HttpClient::Settings ClientSettings(const FetchOptions &options) {
   return settings;
 }
 
+// The request of a check: GET (HEAD with --check-head) with the fields a
+// fetch sends. Credentials the user gave stay with the URL given, as a fetch
+// with -L keeps them: a hop to another server goes without.
 void PrepareExchange(Exchange &ex, const FetchOptions &options, const std::string &url, const UrlParts &parts,
-                     bool head, BodySink *sink) {
+                     bool head, BodySink *sink, bool credentials) {
   ex.url = url;
   ex.parts = parts;
   ex.method = head ? HttpMethodHead : HttpMethodGet;
   ex.method_name = head ? "HEAD" : "GET";
-  ex.fields = RequestFields(options, parts.host_field);
+  ex.fields = RequestFields(options, parts.host_field, false);
+  if (!credentials) {
+    std::erase_if(ex.fields, [](const auto &field) {
+      return SameText(field.first, "Authorization") || SameText(field.first, "Cookie");
+    });
+  }
   ex.sink = sink;
   ex.write_header = false;
   ex.write_body = !head;
@@ -278,7 +287,7 @@ CipherProbe ProbeSuite(const FetchOptions &options, PlatformSettings settings, c
   session.client = std::make_unique<HttpClient>(session.platform, ClientSettings(options));
   DigestSink sink;
   Exchange ex;
-  PrepareExchange(ex, options, url, parts, true, &sink);
+  PrepareExchange(ex, options, url, parts, true, &sink, false);
   session.exchanges.push_back(&ex);
   std::optional<FailureFacts> facts = session.client->Start(ex);
   // A certificate verdict means the server took the suite and sent its
@@ -317,8 +326,9 @@ void NoteResponse(const Exchange &ex, HttpStage &http) {
   } else {
     http.framing = no_body ? "none" : "to the close";
   }
+  // The target as the next request would go to it, resolved against this URL.
   const std::string location = FieldValue(ex.response_fields, "Location");
-  if (number >= 300 && number < 400 && !location.empty()) http.location = location;
+  if (number >= 300 && number < 400 && !location.empty()) http.location = ResolveReference(ex.url, location);
 }
 
 // A response that arrived but failed on its way, by the step that failed.
@@ -364,12 +374,12 @@ void FailReceive(HopCheck &hop, const Exchange &ex, const FailureFacts &facts, c
 
 // A second request on the same instance: the same TLS client random after
 // it means the same connection carried it.
-void CheckKeepAlive(Session &session, const FetchOptions &options, const std::string &url, const UrlParts &parts,
-                    HttpStage &http) {
+void CheckKeepAlive(Session &session, const FetchOptions &options, const Exchange &first, HttpStage &http) {
   const std::string before = DriverTlsClientRandom(session.platform);
   DigestSink sink;
   Exchange second;
-  PrepareExchange(second, options, url, parts, true, &sink);
+  PrepareExchange(second, options, first.url, first.parts, true, &sink, true);
+  second.fields = first.fields;
   session.exchanges.push_back(&second);
   std::optional<FailureFacts> facts = session.client->Start(second);
   if (!facts) facts = session.client->AwaitSent(second);
@@ -396,16 +406,16 @@ void CheckKeepAlive(Session &session, const FetchOptions &options, const std::st
 
 // ---- one hop ----
 
-bool FollowsRedirects(const FetchOptions &) { return false; }
-
-HopCheck CheckHop(const FetchOptions &options, PlatformSettings settings, const std::string &url) {
+// `first_url` is the URL of the command line; `url` differs from it on the
+// hops of a redirect.
+HopCheck CheckHop(const FetchOptions &options, PlatformSettings settings, const std::string &url,
+                  const std::string &first_url, bool ipv6) {
   HopCheck hop;
   hop.url = url;
   const bool head = options.check_head || options.head;
   hop.http.method = head ? "HEAD" : "GET";
   hop.body.head_only = head;
-  settings.ipv6 = options.ip_version == IpVersion::kIpv6 ||
-                  (options.ip_version == IpVersion::kAuto && HasIpv6Literal(url));
+  settings.ipv6 = ipv6;
   hop.name.ip_version = settings.ipv6 ? 6 : 4;
   {
     Session session(settings);
@@ -418,7 +428,10 @@ HopCheck CheckHop(const FetchOptions &options, PlatformSettings settings, const 
     }
     UrlParts parts;
     if (!IsHttpsUrl(url)) {
-      Fail(hop.url_outcome, "not an https URL", "the driver fetches only https:// URLs: serve the file over HTTPS", 1);
+      Fail(hop.url_outcome, "not an https URL",
+           url == first_url ? "the driver fetches only https:// URLs: serve the file over HTTPS"
+                            : "the redirect leaves HTTPS, which the driver does not follow: redirect to https://",
+           1);
       return hop;
     }
     status = InspectUrl(url, parts);
@@ -438,7 +451,7 @@ HopCheck CheckHop(const FetchOptions &options, PlatformSettings settings, const 
     HttpClient &client = *session.client;
     DigestSink digest;
     Exchange ex;
-    PrepareExchange(ex, options, url, parts, head, &digest);
+    PrepareExchange(ex, options, url, parts, head, &digest, SameOrigin(first_url, url));
     session.exchanges.push_back(&ex);
 
     std::optional<FailureFacts> facts = client.Start(ex);
@@ -469,14 +482,14 @@ HopCheck CheckHop(const FetchOptions &options, PlatformSettings settings, const 
         Pass(hop.body.outcome, ex.body_seconds);
         const unsigned number = hop.http.status.value_or(0);
         if (number < 200 || number >= 300) {
-          if (!FollowsRedirects(options) || !hop.http.location) {
+          if (!options.location || !IsFollowedRedirect(number) || !hop.http.location) {
             Fail(hop.http.outcome, "not a 2xx answer",
                  StatusAdvice(number, hop.http.reason, PathOf(url), hop.http.location.value_or("")), 22);
           }
         }
         if (hop.http.outcome.result != StageResult::kFail) {
           Pass(hop.http.outcome, hop.http.outcome.seconds);
-          CheckKeepAlive(session, options, url, parts, hop.http);
+          CheckKeepAlive(session, options, ex, hop.http);
         }
       }
     }
@@ -496,6 +509,48 @@ HopCheck CheckHop(const FetchOptions &options, PlatformSettings settings, const 
   return hop;
 }
 
+// One hop over the IP version a fetch takes: -4 or -6, else the family of
+// an address literal, else IPv4 and, when the name has no IPv4 address or
+// none that connects, IPv6 as a fetch then tries it.
+HopCheck CheckHopOverEitherFamily(const FetchOptions &options, const PlatformSettings &settings,
+                                  const std::string &url, const std::string &first_url) {
+  const bool ipv6 = options.ip_version == IpVersion::kIpv6 ||
+                    (options.ip_version == IpVersion::kAuto && HasIpv6Literal(url));
+  HopCheck hop = CheckHop(options, settings, url, first_url, ipv6);
+  const bool name_failed = hop.name.outcome.result == StageResult::kFail;
+  const bool connect_failed = hop.connect.outcome.result == StageResult::kFail;
+  if (options.ip_version != IpVersion::kAuto || ipv6 || hop.name.source == "address literal" ||
+      (!name_failed && !connect_failed)) {
+    return hop;
+  }
+  HopCheck other = CheckHop(options, settings, url, first_url, true);
+  // The attempt that got further is the one the firmware's caller would meet.
+  const bool further = other.name.outcome.result == StageResult::kOk &&
+                       (name_failed || other.connect.outcome.result == StageResult::kOk);
+  return further ? other : hop;
+}
+
+// The URL and, with -L, every redirect after it, each checked as a URL of
+// its own, as far as the first hop that fails.
+UrlCheck CheckUrl(const FetchOptions &options, const PlatformSettings &settings, const std::string &url) {
+  UrlCheck check;
+  check.url = url;
+  std::string current = url;
+  for (long long followed = 0;; ++followed) {
+    check.hops.push_back(CheckHopOverEitherFamily(options, settings, current, url));
+    HttpStage &http = check.hops.back().http;
+    if (!options.location || http.outcome.result != StageResult::kOk || !http.location) break;
+    if (options.max_redirs >= 0 && followed >= options.max_redirs) {
+      Fail(http.outcome, "more than " + std::to_string(options.max_redirs) + " redirects (--max-redirs)",
+           "the redirects do not end: point the URL at the file itself", 47);
+      break;
+    }
+    current = http.location->substr(0, http.location->find('#'));
+  }
+  check.verdict = JudgeUrl(check);
+  return check;
+}
+
 }  // namespace
 
 int RunCheck(const FetchOptions &options) {
@@ -504,10 +559,7 @@ int RunCheck(const FetchOptions &options) {
   std::vector<UrlCheck> checks;
   int exit_code = 0;
   for (const std::string &url : options.urls) {
-    UrlCheck check;
-    check.url = url;
-    check.hops.push_back(CheckHop(options, settings, url));
-    check.verdict = JudgeUrl(check);
+    UrlCheck check = CheckUrl(options, settings, url);
     if (!check.verdict.ok && exit_code == 0) exit_code = check.verdict.exit_code;
     if (!options.json) {
       std::fputs(RenderCheckText({check}).c_str(), stdout);
