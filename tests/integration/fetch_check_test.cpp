@@ -272,9 +272,23 @@ TEST_F(FetchCheckOrigin, ABodyThatRunsToTheCloseIsReportedAsSuch) {
   const JsonValue &url = run.Url(0);
   EXPECT_EQ(Text(url, "http.framing"), "to the close");
   EXPECT_EQ(At(url, "http.content_length")->type, JsonValue::Type::kNull);
-  // The driver reads no body to the close yet: the firmware would fail here.
+  // The body arrives whole, ended by close_notify; but the connection goes
+  // with it, so the next file needs a handshake of its own.
+  EXPECT_EQ(Text(url, "body.result"), "ok");
+  EXPECT_EQ(Number(url, "body.bytes"), 5000);
+  EXPECT_EQ(Text(url, "body.sha256"), tessaro::origin::ContentSha256(5000, 2));
+  EXPECT_FALSE(At(url, "http.keeps_connection")->boolean);
   EXPECT_EQ(Text(url, "verdict.stage"), "http");
+  EXPECT_EQ(Text(url, "verdict.message"),
+            "send Content-Length or chunked coding: a body that runs to the close ends the connection, so each file "
+            "costs a handshake");
   EXPECT_EQ(run.command.exit_code, 56);
+
+  // A body to the close that a reset cuts short is never taken for whole.
+  const JsonRun cut = CheckJson({"--cacert", ca_file_, origin_->Url("/bytes/100000?framing=close&reset=3000")});
+  EXPECT_EQ(Text(cut.Url(0), "body.result"), "fail");
+  EXPECT_EQ(Text(cut.Url(0), "verdict.stage"), "body");
+  EXPECT_EQ(cut.command.exit_code, 56);
 }
 
 TEST_F(FetchCheckOrigin, OfTheListedSuitesTheOneTheServerTakesIsFound) {

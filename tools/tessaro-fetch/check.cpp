@@ -310,26 +310,38 @@ void NoteResponse(const Exchange &ex, HttpStage &http) {
     http.status = number;
     http.reason = ReasonPhrase(number);
   }
-  const std::string coding = FieldValue(ex.response_fields, "Transfer-Encoding");
+  // The framing the driver read the body by; for HEAD, the one its header
+  // announces for the GET (a final "chunked" coding, else a length, else the
+  // close).
+  std::string coding = FieldValue(ex.response_fields, "Transfer-Encoding");
+  for (char &c : coding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.pop_back();
+  const std::size_t last = coding.find_last_of(", \t");
+  const bool final_chunked = coding.substr(last == std::string::npos ? 0 : last + 1) == "chunked";
   const std::string length = FieldValue(ex.response_fields, "Content-Length");
-  const bool no_body = ex.method == HttpMethodHead || number == 204 || number == 304 || (number >= 100 && number < 200);
-  if (!coding.empty()) {
+  if (number == 204 || number == 304 || (number >= 100 && number < 200)) {
+    http.framing = "none";
+  } else if (ex.method == HttpMethodHead) {
+    http.framing = final_chunked ? "chunked" : !coding.empty() || length.empty() ? "to the close" : "Content-Length";
+    char *end = nullptr;
+    const unsigned long long value = std::strtoull(length.c_str(), &end, 10);
+    if (http.framing == "Content-Length" && end != length.c_str()) http.content_length = value;
+  } else if (ex.chunked) {
     http.framing = "chunked";
-  } else if (!length.empty()) {
+  } else if (ex.content_length) {
     http.framing = "Content-Length";
     http.content_length = ex.content_length;
-    if (!http.content_length) {
-      char *end = nullptr;
-      const unsigned long long value = std::strtoull(length.c_str(), &end, 10);
-      if (end != length.c_str()) http.content_length = value;
-    }
   } else {
-    http.framing = no_body ? "none" : "to the close";
+    http.framing = "to the close";
   }
   // The target as the next request would go to it, resolved against this URL.
   const std::string location = FieldValue(ex.response_fields, "Location");
   if (number >= 300 && number < 400 && !location.empty()) http.location = ResolveReference(ex.url, location);
 }
+
+constexpr const char *kToTheCloseCut =
+    "the body runs to the close and the connection ended without close_notify: a cut body cannot be told from a "
+    "whole one, send Content-Length or chunked coding";
 
 // A response that arrived but failed on its way, by the step that failed.
 void FailReceive(HopCheck &hop, const Exchange &ex, const FailureFacts &facts, const FetchOptions &options) {
@@ -349,22 +361,27 @@ void FailReceive(HopCheck &hop, const Exchange &ex, const FailureFacts &facts, c
            failure.exit_code);
       return;
     case Step::kFraming:
-      if (hop.http.framing == "to the close") {
+      if (facts.detail == "response framing") {
+        // The header itself frames the body in no way a reader can trust
+        // (Content-Length values that differ or are not numbers...).
         Fail(hop.http.outcome, failure.line,
-             "send Content-Length or chunked coding: this driver cannot tell where a body that runs to the close "
-             "ends",
+             "the response's Content-Length or Transfer-Encoding is malformed: fix the server or its proxy",
              failure.exit_code);
         return;
       }
-      Fail(hop.body.outcome, failure.line, "the body's chunked coding is malformed: fix the server or its proxy",
+      Fail(hop.body.outcome, failure.line,
+           hop.http.framing == "to the close" ? kToTheCloseCut
+                                              : "the body's chunked coding is malformed: fix the server or its proxy",
            failure.exit_code);
       return;
     default: {
       std::string arrived = std::to_string(ex.body_bytes) + " body bytes";
       if (ex.content_length) arrived = std::to_string(ex.body_bytes) + " of " + std::to_string(*ex.content_length);
       Fail(hop.body.outcome, failure.line,
-           facts.status == EFI_TIMEOUT
-               ? "the body stalled for " + timeout + " after " + arrived + ": check the server's send time-outs"
+           facts.status == EFI_TIMEOUT ? "the body stalled for " + timeout + " after " + arrived +
+                                             ": check the server's send time-outs"
+           : hop.http.framing == "to the close"
+               ? std::string(kToTheCloseCut)
                : "the connection ended after " + arrived + ": the server or a proxy cuts the transfer short",
            failure.exit_code);
       return;
@@ -385,7 +402,11 @@ void CheckKeepAlive(Session &session, const FetchOptions &options, const Exchang
   if (!facts) facts = session.client->AwaitSent(second);
   if (!facts) facts = session.client->Receive(second);
   const std::string after = DriverTlsClientRandom(session.platform);
-  const std::string closes = "the server closes after every response: each file costs a handshake";
+  const std::string closes =
+      http.framing == "to the close"
+          ? "send Content-Length or chunked coding: a body that runs to the close ends the connection, so each file "
+            "costs a handshake"
+          : "the server closes after every response: each file costs a handshake";
   if (facts) {
     http.keeps_connection = false;
     const Failure failure = Described(*facts);
