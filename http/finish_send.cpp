@@ -2,6 +2,7 @@
 // deferred call at TPL_CALLBACK, queued by the notify of the wrap's send
 // event (tcp/tcp_events.cpp).
 
+#include "http/connection_end.h"
 #include "http/request_queue.h"
 #include "http/token_completion.h"
 #include "tcp/tcp_events.h"
@@ -20,6 +21,12 @@ VOID FinishSend(HttpTokenWrap *Wrap) {
                                                        : Wrap->Tcp4SendToken.CompletionToken.Status;
   if (Instance->AbortingTokens) {
     SendStatus = EFI_ABORTED;
+  }
+  // A failed send leaves its connection out of step; a connection ended
+  // since is none of its business.
+  if (EFI_ERROR(SendStatus) && !Instance->AbortingTokens && Wrap->ConnectionNumber == Instance->ConnectionNumber) {
+    Instance->SendBroken = TRUE;
+    SpoilConnection(Instance);
   }
   ReleaseSendFragments(Wrap);
   CloseSendEvents(Wrap);

@@ -127,6 +127,20 @@ struct HttpInstance {
   // TRUE while clean-up completes the outstanding tokens: a transmit
   // completion then reports EFI_ABORTED and sends nothing more.
   BOOLEAN AbortingTokens;
+
+  // ---- connection lifecycle (http/connection_end.cpp) --------------------
+  BOOLEAN ConnectionSpoiled;  // the stream is out of step: nothing more is read or sent on it
+  BOOLEAN ConnectionRetired;  // the server ends it after the response whose header came last
+  BOOLEAN SendBroken;         // a send failed: no close_notify can follow
+  UINTN ConnectionNumber;     // counts connections ended, so a late completion knows its own
+  // The bytes of the latest request sent on a connection that had carried
+  // an earlier one, kept (idempotent methods only) to be sent once more on a
+  // new connection if the server has closed the old one before answering.
+  // Pool memory of the instance; ResendToken is the caller's Request token.
+  UINT8 *ResendBytes;
+  UINTN ResendLength;
+  CHAR8 *ResendUrl;  // the URL it was sent for, which chooses the CA source
+  EFI_HTTP_TOKEN *ResendToken;
 };
 
 constexpr UINT32 HttpInstanceSignature = RecordSignature('T', 'h', 'I', 'n');

@@ -4,6 +4,7 @@
 
 #include "http/http_instance.h"
 #include "http/outstanding_tokens.h"
+#include "http/request_resend.h"
 #include "tcp/tcp_connection.h"
 #include "tcp/tcp_events.h"
 #include "tls/tls_session.h"
@@ -25,15 +26,6 @@ VOID DiscardCache(HttpInstance *Instance) {
   Instance->CacheReadOffset = 0;
 }
 
-// Without a TLS child the next HTTPS Request creates and configures a new one.
-VOID DestroyTlsChild(HttpInstance *Instance) {
-  if (Instance->TlsServiceBinding != nullptr && Instance->TlsChild != nullptr) {
-    Instance->TlsServiceBinding->DestroyChild(Instance->TlsServiceBinding, Instance->TlsChild);
-  }
-  Instance->TlsChild = nullptr;
-  Instance->TlsInterface = nullptr;
-  Instance->TlsConfigInterface = nullptr;
-}
 
 }  // namespace
 
@@ -51,7 +43,11 @@ VOID InstanceCleanup(HttpInstance *Instance) {
   FreeAndClear(Instance->UrlBuffer);
   TokenMapClean(&Instance->RequestQueue);
   TokenMapClean(&Instance->ResponseQueue);
-  DestroyTlsChild(Instance);
+  ForgetResendCopy(Instance);
+  Instance->ConnectionSpoiled = FALSE;
+  Instance->ConnectionRetired = FALSE;
+  Instance->SendBroken = FALSE;
+  TlsDestroyChild(Instance);
   ReleaseInstanceTcpChild(Instance, FALSE);
   ReleaseInstanceTcpChild(Instance, TRUE);
   // The TLS I/O token events are closed last.

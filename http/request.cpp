@@ -2,6 +2,7 @@
 // a caller's token, or one further piece of a request body. The token
 // completes later, when its bytes have been sent (finish_send.cpp).
 
+#include "http/connection_end.h"
 #include "http/http_protocol.h"
 #include "http/request_queue.h"
 #include "http/request_send.h"
@@ -57,27 +58,24 @@ EFI_STATUS AdmitUrl(HttpInstance *Instance, const CHAR16 *Url) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ConnectAndSend(HttpInstance *Instance, EFI_HTTP_TOKEN *Token, RequestServer *Server,
-                          BOOLEAN NewTlsChild, BOOLEAN *Sent) {
-  RequestSend Send = {Instance, Token, Server->Parsed, FALSE, FALSE, NewTlsChild};
-  BOOLEAN HadTransport = InstanceStateAtLeast(Instance, HttpStateTransportSet);
-  switch (ChooseConnection(Instance, Server, NewTlsChild)) {
-    case ConnectionQueue:
-      return QueueRequest(Instance, Token);
-    case ConnectionReuse:
-      return SendOnConnection(&Send, Sent);
-    case ConnectionReconnect:
-      // Forgotten before the new server is resolved: if that fails, the
-      // next request is a first connection.
-      FreeAndClear(Instance->ServerHostName);
-      Instance->ServerPort = 0;
-      Send.Reconnect = TRUE;
-      break;
-    case ConnectionFirst:
-      Send.FirstConnection = TRUE;
-      break;
+// A new connection to the call's server. The old connection ends first:
+// whatever fails from here on, the instance has no connection and no server,
+// and the next Request starts from scratch.
+EFI_STATUS OpenAndSend(HttpInstance *Instance, RequestServer *Server, RequestSend *Send, BOOLEAN *Sent) {
+  // A Response being read holds the connection: a Request from a notify
+  // function inside it must not take the connection from under it.
+  if (ResponseBeingRead(Instance)) {
+    return EFI_NOT_READY;
   }
-  EFI_STATUS Status = ResolveRequestServer(Instance, Server);
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (InstanceStateAtLeast(Instance, HttpStateTransportSet) || Instance->TlsChild != nullptr ||
+      Instance->ServerHostName != nullptr) {
+    Status = EndConnection(Instance);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  Status = ResolveRequestServer(Instance, Server);
   if (EFI_ERROR(Status)) {
     return Status;
   }
@@ -85,18 +83,28 @@ EFI_STATUS ConnectAndSend(HttpInstance *Instance, EFI_HTTP_TOKEN *Token, Request
   Instance->ServerHostName = Server->HostName;
   Server->HostName = nullptr;
   Instance->ServerPort = Server->Port;
-  // Requests still waiting were queued for the connection this call
-  // replaces; sent later on the new one they would overtake this request.
-  AbortWaitingRequests(Instance);
-  // A first connection after a failed resolution may still find the old
-  // connection open: it goes the same way as in a reconnect.
-  if (HadTransport) {
-    Status = CloseOldConnection(Instance, NewTlsChild);
-    if (EFI_ERROR(Status)) {
-      return Status;
+  Send->NewConnection = TRUE;
+  return SendOnConnection(Send, Sent);
+}
+
+EFI_STATUS ConnectAndSend(HttpInstance *Instance, EFI_HTTP_TOKEN *Token, RequestServer *Server, BOOLEAN *Sent) {
+  RequestSend Send = {Instance, Token, Server->Parsed, FALSE};
+  switch (ChooseConnection(Instance, Server)) {
+    case ConnectionQueue:
+      return QueueRequest(Instance, Token);
+    case ConnectionReuse: {
+      EFI_STATUS Status = SendOnConnection(&Send, Sent);
+      // A send that failed on the reused connection (its server may have
+      // closed it just now) goes once more on a new one when it may.
+      if (!EFI_ERROR(Status) || !Instance->ConnectionSpoiled || !MethodIsIdempotent(Instance->Method)) {
+        return Status;
+      }
+      break;
     }
+    case ConnectionNew:
+      break;
   }
-  return SendOnConnection(&Send, Sent);
+  return OpenAndSend(Instance, Server, &Send, Sent);
 }
 
 EFI_STATUS SendWithRequestData(HttpInstance *Instance, EFI_HTTP_TOKEN *Token, BOOLEAN *Sent) {
@@ -111,15 +119,10 @@ EFI_STATUS SendWithRequestData(HttpInstance *Instance, EFI_HTTP_TOKEN *Token, BO
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  BOOLEAN NewTlsChild = FALSE;
-  Status = EnsureTlsChild(Instance, &NewTlsChild);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
   RequestServer Server = {};
   Status = ReadRequestServer(Instance, &Server);
   if (!EFI_ERROR(Status)) {
-    Status = ConnectAndSend(Instance, Token, &Server, NewTlsChild, Sent);
+    Status = ConnectAndSend(Instance, Token, &Server, Sent);
   }
   ReleaseRequestServer(&Server);
   return Status;
@@ -132,7 +135,7 @@ EFI_STATUS SendBodyOnly(HttpInstance *Instance, EFI_HTTP_TOKEN *Token, BOOLEAN *
       Message->Body == nullptr || Message->BodyLength == 0) {
     return EFI_INVALID_PARAMETER;
   }
-  RequestSend Send = {Instance, Token, nullptr, FALSE, FALSE, FALSE};
+  RequestSend Send = {Instance, Token, nullptr, FALSE};
   return SendOnConnection(&Send, Sent);
 }
 
@@ -166,6 +169,11 @@ EFI_STATUS EFIAPI HttpRequest(EFI_HTTP_PROTOCOL *This, EFI_HTTP_TOKEN *Token) {
       Data != nullptr ? SendWithRequestData(Instance, Token, &Sent) : SendBodyOnly(Instance, Token, &Sent);
   if (Outermost) {
     Instance->RequestRunning = FALSE;
+    // A connection spoiled while the call ran (a transmit completion that
+    // failed) ends now that nothing of the call uses it.
+    if (Instance->ConnectionSpoiled && !ResponseBeingRead(Instance)) {
+      EndConnection(Instance);
+    }
     SendQueuedRequests(Instance);
   }
   // The transmit completion may run now; it may also free a body-only wrap.

@@ -1,52 +1,31 @@
-// SendOnConnection: from the wrap to the bytes handed to TCP.
+// SendOnConnection and OpenNewConnection: from the wrap to the bytes handed
+// to TCP, over a connection opened for the call when it needs one.
 
 #include "http/request_send.h"
 
+#include "http/connection_end.h"
 #include "http/request_queue.h"
+#include "http/request_resend.h"
 #include "http/request_url.h"
 #include "http/response.h"
 #include "http/token_completion.h"
 #include "message/request_builder.h"
 #include "tcp/tcp_connection.h"
 #include "tcp/tcp_events.h"
-#include "tls/tls_record_io.h"
 #include "tls/tls_session.h"
 
 namespace {
 
-// How much a failure has to undo, from the most to the least.
-enum SendUndo {
-  SendUndoSession,     // the TLS session, then the connection, then the wrap
-  SendUndoConnection,  // the connection and its events, then the wrap
-  SendUndoWrap,        // only the wrap
-};
-
-// The TLS session of a new child is set up first, with the host name the
-// call recorded; TCP is configured only when the server changed.
-EFI_STATUS OpenTransport(const RequestSend *Send, HttpTokenWrap *Wrap, SendUndo *Undo) {
-  HttpInstance *Instance = Send->Instance;
-  BOOLEAN Ipv6 = Instance->LocalAddressIsIPv6;
-  EFI_STATUS Status = EFI_SUCCESS;
-  *Undo = SendUndoConnection;
-  if (Send->NewTlsChild) {
-    Status = TlsSetUpSession(Instance);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
+// A TLS child of the connection's own, set up for the server it serves.
+EFI_STATUS SetUpTlsChild(HttpInstance *Instance) {
+  HttpService *Service = Instance->Service;
+  EFI_HANDLE Agent = Instance->LocalAddressIsIPv6 ? Service->Ip6BindingHandle : Service->Ip4BindingHandle;
+  Instance->TlsChild =
+      TlsMakeChild(Agent, &Instance->TlsServiceBinding, &Instance->TlsInterface, &Instance->TlsConfigInterface);
+  if (Instance->TlsChild == nullptr) {
+    return EFI_DEVICE_ERROR;
   }
-  BOOLEAN Configured = Send->FirstConnection || Send->Reconnect;
-  if (Configured) {
-    Status = Ipv6 ? ApplyTcp6Settings(Instance, Wrap) : ApplyTcp4Settings(Instance, Wrap);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-  }
-  Status = Ipv6 ? OpenTcp6Connection(Instance) : OpenTcp4Connection(Instance);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  *Undo = SendUndoWrap;
-  return Configured ? EFI_SUCCESS : CreateSendEvent(Wrap);
+  return TlsSetUpSession(Instance);
 }
 
 // The request form's target is cut from the parse result; the body-only
@@ -78,10 +57,11 @@ VOID RemoveQueuedWrap(HttpInstance *Instance, HttpTokenWrap *Wrap) {
   }
 }
 
-EFI_STATUS TransmitRequest(const RequestSend *Send, HttpTokenWrap *Wrap, SendUndo *Undo) {
+// *Tried turns TRUE once the bytes have been handed to the send: from then
+// on a failure leaves the stream out of step.
+EFI_STATUS TransmitRequest(const RequestSend *Send, HttpTokenWrap *Wrap, BOOLEAN *Tried) {
   HttpInstance *Instance = Send->Instance;
   BOOLEAN Queued = Send->Parsed != nullptr;
-  *Undo = SendUndoSession;
   CHAR8 *Bytes = nullptr;
   UINTN Length = 0;
   EFI_STATUS Status = BuildBytes(Send, &Bytes, &Length);
@@ -94,8 +74,19 @@ EFI_STATUS TransmitRequest(const RequestSend *Send, HttpTokenWrap *Wrap, SendUnd
   if (!EFI_ERROR(Status)) {
     Wrap->SendStarted = TRUE;
     Status = SendRequestBytes(Instance, Wrap, reinterpret_cast<const UINT8 *>(Bytes), Length);
+    // Refused for its size, the request left nothing behind.
+    *Tried = Status != EFI_BAD_BUFFER_SIZE;
     if (EFI_ERROR(Status) && Queued) {
       RemoveQueuedWrap(Instance, Wrap);
+    }
+  }
+  // Only a request on a connection that carried others can meet a server
+  // that closed it meanwhile; more body for a request makes its copy stale.
+  if (!EFI_ERROR(Status)) {
+    if (Queued && !Send->NewConnection && MethodIsIdempotent(Wrap->Method)) {
+      KeepResendCopy(Instance, Send->Token, reinterpret_cast<const UINT8 *>(Bytes), Length);
+    } else {
+      ForgetResendCopy(Instance);
     }
   }
   // The send encrypted the bytes into records of its own.
@@ -103,25 +94,27 @@ EFI_STATUS TransmitRequest(const RequestSend *Send, HttpTokenWrap *Wrap, SendUnd
   return Status;
 }
 
-// The wrap's own send events are closed by the caller in every case.
-VOID Undo(HttpInstance *Instance, SendUndo Reach) {
-  switch (Reach) {
-    case SendUndoSession:
-      TlsShutSession(Instance);
-      TlsCloseIoTokens(Instance);
-      [[fallthrough]];
-    case SendUndoConnection:
-      ShutConnection(Instance);
-      CloseConnectionEvents(Instance);
-      // Requests that waited for this connection can no longer go out on it.
-      AbortWaitingRequests(Instance);
-      [[fallthrough]];
-    case SendUndoWrap:
-      break;
-  }
+}  // namespace
+
+BOOLEAN MethodIsIdempotent(EFI_HTTP_METHOD Method) {
+  return Method == HttpMethodGet || Method == HttpMethodHead || Method == HttpMethodPut ||
+         Method == HttpMethodDelete;
 }
 
-}  // namespace
+EFI_STATUS OpenNewConnection(HttpInstance *Instance, HttpTokenWrap *Wrap) {
+  BOOLEAN Ipv6 = Instance->LocalAddressIsIPv6;
+  EFI_STATUS Status = SetUpTlsChild(Instance);
+  if (!EFI_ERROR(Status)) {
+    Status = Ipv6 ? ApplyTcp6Settings(Instance, Wrap) : ApplyTcp4Settings(Instance, Wrap);
+  }
+  if (!EFI_ERROR(Status)) {
+    Status = Ipv6 ? OpenTcp6Connection(Instance) : OpenTcp4Connection(Instance);
+  }
+  if (EFI_ERROR(Status)) {
+    EndConnection(Instance);
+  }
+  return Status;
+}
 
 EFI_STATUS SendOnConnection(const RequestSend *Send, BOOLEAN *Sent) {
   HttpInstance *Instance = Send->Instance;
@@ -130,21 +123,35 @@ EFI_STATUS SendOnConnection(const RequestSend *Send, BOOLEAN *Sent) {
   // (body-only form).
   auto *Wrap = AllocateZeroRecord<HttpTokenWrap>();
   if (Wrap == nullptr) {
+    if (Send->NewConnection) {
+      EndConnection(Instance);
+    }
     return EFI_OUT_OF_RESOURCES;
   }
   Wrap->CallerToken = Send->Token;
   Wrap->Owner = Instance;
   Wrap->Method = Instance->Method;
   Wrap->AskedUpgrade = RequestAsksUpgrade(Send->Token->Message);
-  SendUndo Reach = SendUndoWrap;
-  EFI_STATUS Status = OpenTransport(Send, Wrap, &Reach);
+  BOOLEAN Tried = FALSE;
+  BOOLEAN Opened = FALSE;
+  EFI_STATUS Status = Send->NewConnection ? OpenNewConnection(Instance, Wrap) : CreateSendEvent(Wrap);
   if (!EFI_ERROR(Status)) {
-    Status = TransmitRequest(Send, Wrap, &Reach);
+    Opened = Send->NewConnection;
+    Wrap->ConnectionNumber = Instance->ConnectionNumber;
+    Status = TransmitRequest(Send, Wrap, &Tried);
   }
   if (EFI_ERROR(Status)) {
-    Undo(Instance, Reach);
     CloseSendEvents(Wrap);
     FreePoolBytes(Wrap);
+    // A connection this call opened goes again; bytes that may have been
+    // partly sent leave the stream out of step; a failure before that
+    // leaves a reused connection as it was.
+    if (Opened) {
+      EndConnection(Instance);
+    } else if (Tried) {
+      Instance->SendBroken = TRUE;
+      SpoilConnection(Instance);
+    }
     return Status;
   }
   *Sent = TRUE;

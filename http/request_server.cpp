@@ -3,13 +3,10 @@
 #include "http/request_server.h"
 
 #include "dns/dns_resolve.h"
+#include "http/connection_end.h"
 #include "http/request_queue.h"
 #include "message/ip_text.h"
 #include "message/url_getters.h"
-#include "tcp/tcp_connection.h"
-#include "tcp/tcp_events.h"
-#include "tls/tls_record_io.h"
-#include "tls/tls_session.h"
 
 namespace {
 
@@ -25,11 +22,6 @@ VOID StripBrackets(CHAR8 *HostName) {
 BOOLEAN SameText(const CHAR8 *A, const CHAR8 *B) {
   UINTN Length = AsciiLength(A);
   return Length == AsciiLength(B) && CompareBytes(A, B, Length) == 0;
-}
-
-BOOLEAN TlsIoTokensExist(const HttpInstance *Instance) {
-  return Instance->LocalAddressIsIPv6 ? Instance->TlsTxToken6.CompletionToken.Event != nullptr
-                                      : Instance->TlsTxToken4.CompletionToken.Event != nullptr;
 }
 
 // DNS takes UCS-2 names; every byte of the ASCII name is widened.
@@ -48,36 +40,7 @@ EFI_STATUS ResolveName(HttpInstance *Instance, const CHAR8 *HostName) {
   return Status;
 }
 
-// The connection is shut, and the TCP child unconfigured: a configured
-// child refuses a new configuration (EFI_ACCESS_DENIED, UEFI TCP4/TCP6
-// Configure), and the TCP configuration of the reconnect makes new
-// connection events, so the old ones go too.
-VOID ReleaseTcpConfiguration(HttpInstance *Instance) {
-  ShutConnection(Instance);
-  CloseConnectionEvents(Instance);
-  if (Instance->LocalAddressIsIPv6) {
-    Instance->Tcp6Interface->Configure(Instance->Tcp6Interface, nullptr);
-  } else {
-    Instance->Tcp4Interface->Configure(Instance->Tcp4Interface, nullptr);
-  }
-}
-
 }  // namespace
-
-EFI_STATUS EnsureTlsChild(HttpInstance *Instance, BOOLEAN *NewTlsChild) {
-  if (Instance->TlsChild != nullptr) {
-    return EFI_SUCCESS;
-  }
-  HttpService *Service = Instance->Service;
-  EFI_HANDLE Agent = Instance->LocalAddressIsIPv6 ? Service->Ip6BindingHandle : Service->Ip4BindingHandle;
-  Instance->TlsChild =
-      TlsMakeChild(Agent, &Instance->TlsServiceBinding, &Instance->TlsInterface, &Instance->TlsConfigInterface);
-  if (Instance->TlsChild == nullptr) {
-    return EFI_DEVICE_ERROR;
-  }
-  *NewTlsChild = TRUE;
-  return EFI_SUCCESS;
-}
 
 EFI_STATUS ReadRequestServer(HttpInstance *Instance, RequestServer *Server) {
   const CHAR8 *Url = Instance->UrlBuffer;
@@ -103,13 +66,10 @@ VOID ReleaseRequestServer(RequestServer *Server) {
   FreeAndClear(Server->Parsed);
 }
 
-ConnectionPlan ChooseConnection(HttpInstance *Instance, const RequestServer *Server, BOOLEAN NewTlsChild) {
-  if (Instance->ServerHostName == nullptr) {
-    return ConnectionFirst;
-  }
-  if (Server->Port != Instance->ServerPort || !SameText(Server->HostName, Instance->ServerHostName) ||
-      NewTlsChild || Instance->TlsState != EfiTlsSessionDataTransferring) {
-    return ConnectionReconnect;
+ConnectionPlan ChooseConnection(HttpInstance *Instance, const RequestServer *Server) {
+  if (Instance->ServerHostName == nullptr || Server->Port != Instance->ServerPort ||
+      !SameText(Server->HostName, Instance->ServerHostName) || !ConnectionReusable(Instance)) {
+    return ConnectionNew;
   }
   if (TokenMapIterate(&Instance->RequestQueue, FindUnsentRequest, nullptr) == EFI_SUCCESS) {
     return ConnectionReuse;
@@ -133,20 +93,4 @@ EFI_STATUS ResolveRequestServer(HttpInstance *Instance, const RequestServer *Ser
     }
   }
   return EFI_ERROR(Status) ? ResolveName(Instance, Server->HostName) : EFI_SUCCESS;
-}
-
-EFI_STATUS CloseOldConnection(HttpInstance *Instance, BOOLEAN NewTlsChild) {
-  if (NewTlsChild) {
-    ReleaseTcpConfiguration(Instance);
-    return EFI_SUCCESS;
-  }
-  EFI_STATUS Status = TlsIoTokensExist(Instance) ? TlsShutSession(Instance) : EFI_SUCCESS;
-  TlsCloseIoTokens(Instance);
-  ReleaseTcpConfiguration(Instance);
-  // A failed close_notify still ends the old connection: left open, every
-  // later request would try to close it again, and fail the same way.
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return TlsCreateIoTokens(Instance);
 }

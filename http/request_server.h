@@ -1,7 +1,7 @@
 #pragma once
-// The server half of Request: the TLS child, the server a URL names, the
-// choice between reusing, queueing behind, and replacing the connection,
-// the server's address, and the close of the connection being replaced.
+// The server half of Request: the server a URL names, the choice between
+// reusing, queueing behind, and replacing the connection, and the server's
+// address.
 
 #include "http/http_instance.h"
 #include "message/url_parser.h"
@@ -20,15 +20,10 @@ struct RequestServer {
 
 // What Request does with the connection for one request.
 enum ConnectionPlan {
-  ConnectionFirst,      // the instance has no server yet
-  ConnectionReconnect,  // another server, or the TLS session is not usable
-  ConnectionReuse,      // same server, every queued request completed: send now
-  ConnectionQueue,      // same server, an earlier request not completed: queue behind it
+  ConnectionNew,    // no server yet, another server, or a connection that cannot be reused
+  ConnectionReuse,  // same server, every queued request completed: send now
+  ConnectionQueue,  // same server, an earlier request not completed: queue behind it
 };
-
-// Creates the instance's TLS child when it has none (*NewTlsChild TRUE).
-// EFI_DEVICE_ERROR when it cannot be made.
-EFI_STATUS EnsureTlsChild(HttpInstance *Instance, BOOLEAN *NewTlsChild);
 
 // Parses UrlBuffer and reads its host name and port into *Server, which
 // starts zero-filled. On failure *Server holds what was made so far.
@@ -38,17 +33,9 @@ EFI_STATUS ReadRequestServer(HttpInstance *Instance, RequestServer *Server);
 VOID ReleaseRequestServer(RequestServer *Server);
 
 // Host names compare byte for byte: "HOST" is another server than "host".
-ConnectionPlan ChooseConnection(HttpInstance *Instance, const RequestServer *Server, BOOLEAN NewTlsChild);
+// The connection must also be reusable (ConnectionReusable).
+ConnectionPlan ChooseConnection(HttpInstance *Instance, const RequestServer *Server);
 
 // Writes the server's address into ServerIp4 / ServerIp6: from the literal
 // when the host is one, else through DNS. Leaves it untouched on failure.
 EFI_STATUS ResolveRequestServer(HttpInstance *Instance, const RequestServer *Server);
-
-// Takes down the connection to the old server before the TCP child is
-// configured for the new one. With a new TLS child only TCP is shut;
-// otherwise the TLS session is closed (while its I/O tokens exist), the
-// tokens closed, TCP shut and the tokens made again for the coming
-// handshake. Shutting TCP also unconfigures the child and closes its
-// connection events. The status of the TLS close (the connection is taken
-// down all the same, and no tokens are made) or of the token creation.
-EFI_STATUS CloseOldConnection(HttpInstance *Instance, BOOLEAN NewTlsChild);

@@ -24,12 +24,14 @@ struct ResponseRead {
   EFI_HTTP_MESSAGE *Message;
   UINT64 TimeoutTicks;  // the limit of each read, in 100 ns units
   // The request the header was matched to, taken off RequestQueue: put
-  // back at its head when the response cannot be processed, freed once it
-  // has been.
+  // back at its head when the response cannot be processed (and the
+  // connection spoiled), freed once it has been.
   HttpTokenWrap *Matched;
-  // Set when a failure must leave the cache alone: it then holds the start
-  // of a header that a later call goes on reading.
+  // Set when a header read failed after part of the header block arrived.
   BOOLEAN KeepCache;
+  // Set once the header phase is over (or there was none): a failure from
+  // here on is one of the body.
+  BOOLEAN HeaderDone;
 };
 
 // Serves the wrap's token, which is at the head of ResponseQueue: reads the

@@ -3,6 +3,7 @@
 
 #include "driver/driver_entry.h"
 #include "http/response.h"
+#include "http/response_connection.h"
 #include "message/status_map.h"
 #include "message/header_lookup.h"
 #include "message/response_framing.h"
@@ -125,6 +126,7 @@ EFI_STATUS ReadResponseHeader(ResponseRead *Read) {
     Status = ParseHeaderFields(Read->Message, Fields, FieldSize);
   }
   if (!EFI_ERROR(Status)) {
+    RetireIfServerCloses(Instance, Block.Start, Block.Size, Read->Message);
     // Without a matched request the latest method is the best knowledge.
     EFI_HTTP_METHOD Method = Read->Matched != nullptr ? Read->Matched->Method : Instance->Method;
     Status = StartResponseBody(Read, Method, StatusCode);

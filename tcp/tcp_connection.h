@@ -23,7 +23,8 @@ constexpr UINT8 TlsApplicationDataType = 0x17;
 constexpr UINT64 HttpsHandshakeTimeLimit = 600000000;
 
 // Configure the instance's TCP child for ServerIp4 / ServerIp6 and
-// ServerPort, create the connection events and the wrap's send event, and
+// ServerPort, create the connection events and the wrap's send event (when a
+// wrap is given), and
 // move the instance to HttpStateTransportSet. Errors are returned as they
 // come; connection events already made stay for the caller's failure path.
 EFI_STATUS ApplyTcp4Settings(HttpInstance *Instance, HttpTokenWrap *Wrap);
@@ -53,7 +54,8 @@ EFI_STATUS ShutConnection(HttpInstance *Instance);
 // send token (prepared by CreateSendEvent). The records' buffer then belongs
 // to the send token; the transmit completion frees it. Bytes stays the
 // caller's. EFI_BAD_BUFFER_SIZE, with nothing sent, for a request whose
-// worst-case encrypted size would not fit TCP's 32-bit length.
+// worst-case encrypted size would not fit TCP's 32-bit length. EFI_ABORTED,
+// with nothing sent, on a spoiled connection.
 EFI_STATUS SendRequestBytes(HttpInstance *Instance, HttpTokenWrap *Wrap, const UINT8 *Bytes, UINTN Length);
 
 // Receives TLS records until the bytes held contain "\r\n\r\n". Through
@@ -67,4 +69,9 @@ EFI_STATUS SendRequestBytes(HttpInstance *Instance, HttpTokenWrap *Wrap, const U
 // EFI_PROTOCOL_ERROR at once for a control byte (but HTAB, CR, LF) before
 // the blank line, and for a block longer than HeaderBlockLimit (64 KiB).
 // On failure the bytes received so far stay in the caller's buffer.
+// SendRequestBytes without a wrap: the records go out through the TLS
+// transmit token, and the call waits for them within Timeout (an armed timer,
+// or null for no limit).
+EFI_STATUS SendRequestBytesNow(HttpInstance *Instance, const UINT8 *Bytes, UINTN Length, EFI_EVENT Timeout);
+
 EFI_STATUS ReadHeaderBlock(HttpInstance *Instance, UINTN *HeaderSize, UINTN *BufferSize, EFI_EVENT Timeout);

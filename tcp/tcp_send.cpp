@@ -80,34 +80,59 @@ EFI_STATUS TransmitRecords(Protocol *Tcp, HttpTokenWrap *Wrap, IoToken &Token, T
   return Status;
 }
 
-}  // namespace
-
-EFI_STATUS SendRequestBytes(HttpInstance *Instance, HttpTokenWrap *Wrap, const UINT8 *Bytes, UINTN Length) {
+// Ownership: on success *Records is a pool buffer of *Used encrypted bytes
+// that the caller frees (or hands to a send token).
+EFI_STATUS EncryptRequest(HttpInstance *Instance, const UINT8 *Bytes, UINTN Length, UINT8 **Records, UINT32 *Used) {
   UINT32 Capacity = 0;
   if (!EncryptedCapacity(Length, &Capacity)) {
     return EFI_BAD_BUFFER_SIZE;
+  }
+  if (Instance->ConnectionSpoiled) {
+    return EFI_ABORTED;
   }
   PoolGuard<UINT8> Scratch(static_cast<UINT8 *>(AllocateZeroPoolBytes(TlsRecordScratchSize)));
   if (Scratch.Get() == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  auto *Records = static_cast<UINT8 *>(AllocateZeroPoolBytes(Capacity));
-  if (Records == nullptr) {
+  *Records = static_cast<UINT8 *>(AllocateZeroPoolBytes(Capacity));
+  if (*Records == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
+  EFI_STATUS Status = EncryptRecords(Instance, Bytes, Length, Scratch.Get(), *Records, Capacity, Used);
+  if (EFI_ERROR(Status)) {
+    FreeAndClear(*Records);
+  }
+  return Status;
+}
+
+}  // namespace
+
+EFI_STATUS SendRequestBytesNow(HttpInstance *Instance, const UINT8 *Bytes, UINTN Length, EFI_EVENT Timeout) {
+  UINT8 *Records = nullptr;
   UINT32 Used = 0;
-  EFI_STATUS Status = EncryptRecords(Instance, Bytes, Length, Scratch.Get(), Records, Capacity, &Used);
+  EFI_STATUS Status = EncryptRequest(Instance, Bytes, Length, &Records, &Used);
+  if (!EFI_ERROR(Status)) {
+    Status = TlsSendRecords(Instance, Records, Used, Timeout);
+    FreePoolBytes(Records);
+  }
+  return Status;
+}
+
+EFI_STATUS SendRequestBytes(HttpInstance *Instance, HttpTokenWrap *Wrap, const UINT8 *Bytes, UINTN Length) {
+  UINT8 *Records = nullptr;
+  UINT32 Used = 0;
+  EFI_STATUS Status = EncryptRequest(Instance, Bytes, Length, &Records, &Used);
   if (!EFI_ERROR(Status)) {
     Status = Instance->LocalAddressIsIPv6
                  ? TransmitRecords(Instance->Tcp6Interface, Wrap, Wrap->Tcp6SendToken, Wrap->Tcp6SendData, Records,
                                    Used)
                  : TransmitRecords(Instance->Tcp4Interface, Wrap, Wrap->Tcp4SendToken, Wrap->Tcp4SendData, Records,
                                    Used);
-  }
-  // From a successful Transmit on the buffer is the send token's; the
-  // transmit completion frees it.
-  if (EFI_ERROR(Status)) {
-    FreePoolBytes(Records);
+    // From a successful Transmit on the buffer is the send token's; the
+    // transmit completion frees it.
+    if (EFI_ERROR(Status)) {
+      FreePoolBytes(Records);
+    }
   }
   return Status;
 }

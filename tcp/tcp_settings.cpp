@@ -28,9 +28,11 @@ EFI_STATUS FinishTransport(HttpInstance *Instance, HttpTokenWrap *Wrap) {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  Status = CreateSendEvent(Wrap);
-  if (EFI_ERROR(Status)) {
-    return Status;
+  if (Wrap != nullptr) {
+    Status = CreateSendEvent(Wrap);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
   }
   Instance->State = HttpStateTransportSet;
   return EFI_SUCCESS;

@@ -40,4 +40,7 @@ struct HttpTokenWrap {
   // The request asked for another protocol (an "Upgrade" field): only then
   // may a 101 answer it.
   BOOLEAN AskedUpgrade;
+  // The instance's ConnectionNumber when the bytes went out: a send that
+  // fails spoils its own connection, never a later one.
+  UINTN ConnectionNumber;
 };

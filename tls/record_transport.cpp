@@ -55,10 +55,11 @@ EFI_STATUS TransmitWith(HttpInstance *Instance, Protocol *Tcp, IoToken &Token, T
   return Status;
 }
 
-// Receives exactly Length bytes into Buffer.
+// Receives exactly Length bytes into Buffer. *AnyByte turns TRUE once a
+// byte has arrived.
 template <typename Protocol, typename IoToken>
 EFI_STATUS ReceiveExactly(HttpInstance *Instance, Protocol *Tcp, IoToken &Token, UINT8 *Buffer, UINT32 Length,
-                          EFI_EVENT Timeout) {
+                          EFI_EVENT Timeout, BOOLEAN *AnyByte) {
   auto *Data = Token.Packet.RxData;
   if (Data == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -102,21 +103,52 @@ EFI_STATUS ReceiveExactly(HttpInstance *Instance, Protocol *Tcp, IoToken &Token,
     }
     Missing -= Delivered;
     Buffer += Delivered;
+    *AnyByte = *AnyByte || Delivered > 0;
   }
   return EFI_SUCCESS;
 }
 
-EFI_STATUS ReceiveWindow(HttpInstance *Instance, UINT8 *Buffer, UINT32 Length, EFI_EVENT Timeout) {
+EFI_STATUS ReceiveWindow(HttpInstance *Instance, UINT8 *Buffer, UINT32 Length, EFI_EVENT Timeout,
+                         BOOLEAN *AnyByte) {
   if (Instance->LocalAddressIsIPv6) {
     if (Instance->Tcp6Interface == nullptr) {
       return EFI_NOT_STARTED;
     }
-    return ReceiveExactly(Instance, Instance->Tcp6Interface, Instance->TlsRxToken6, Buffer, Length, Timeout);
+    return ReceiveExactly(Instance, Instance->Tcp6Interface, Instance->TlsRxToken6, Buffer, Length, Timeout,
+                          AnyByte);
   }
   if (Instance->Tcp4Interface == nullptr) {
     return EFI_NOT_STARTED;
   }
-  return ReceiveExactly(Instance, Instance->Tcp4Interface, Instance->TlsRxToken4, Buffer, Length, Timeout);
+  return ReceiveExactly(Instance, Instance->Tcp4Interface, Instance->TlsRxToken4, Buffer, Length, Timeout, AnyByte);
+}
+
+// The data windows of a packet made by PacketBufferReserveTail are its
+// reserved room; they are filled in order, straight from TCP.
+EFI_STATUS ReceiveWindows(HttpInstance *Instance, PacketBuffer *Packet, EFI_EVENT Timeout, BOOLEAN *AnyByte) {
+  for (UINT32 Index = 0; Index < Packet->WindowCount; ++Index) {
+    const PacketWindow &Window = Packet->Windows[Index];
+    if (Window.Size == 0) {
+      continue;
+    }
+    EFI_STATUS Status = ReceiveWindow(Instance, Window.Head, Window.Size, Timeout, AnyByte);
+    if (EFI_ERROR(Status)) {
+      return Status;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+// A receive that stops before any byte of a record came, by the time limit,
+// a cancel or want of pool room, leaves the stream at a record boundary.
+// Anything else (a record cut short, the peer's FIN or RST, a header no TLS
+// record has) leaves no way to find the next record: the connection is
+// spoiled.
+VOID JudgeFailedReceive(HttpInstance *Instance, EFI_STATUS Status, BOOLEAN AnyByte) {
+  BOOLEAN CleanStop = Status == EFI_TIMEOUT || Status == EFI_ABORTED || Status == EFI_OUT_OF_RESOURCES;
+  if (AnyByte || !CleanStop) {
+    Instance->ConnectionSpoiled = TRUE;
+  }
 }
 
 BOOLEAN IsAcceptedRecordHeader(const UINT8 *Header) {
@@ -135,12 +167,13 @@ PacketBuffer *ReservedPacket(UINT32 Size) {
 }
 
 // Receives Size bytes into a new packet and appends it to List.
-EFI_STATUS ReceiveOntoList(HttpInstance *Instance, ListEntry *List, UINT32 Size, EFI_EVENT Timeout) {
+EFI_STATUS ReceiveOntoList(HttpInstance *Instance, ListEntry *List, UINT32 Size, EFI_EVENT Timeout,
+                           BOOLEAN *AnyByte) {
   PacketBuffer *Packet = ReservedPacket(Size);
   if (Packet == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  EFI_STATUS Status = TlsReceivePacket(Instance, Packet, Timeout);
+  EFI_STATUS Status = ReceiveWindows(Instance, Packet, Timeout, AnyByte);
   if (EFI_ERROR(Status)) {
     PacketBufferRelease(Packet);
     return Status;
@@ -177,19 +210,8 @@ EFI_STATUS TlsReceivePacket(HttpInstance *Instance, PacketBuffer *Packet, EFI_EV
   if (Instance == nullptr || Packet == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  // The data windows of a packet made by PacketBufferReserveTail are its
-  // reserved room; they are filled in order, straight from TCP.
-  for (UINT32 Index = 0; Index < Packet->WindowCount; ++Index) {
-    const PacketWindow &Window = Packet->Windows[Index];
-    if (Window.Size == 0) {
-      continue;
-    }
-    EFI_STATUS Status = ReceiveWindow(Instance, Window.Head, Window.Size, Timeout);
-    if (EFI_ERROR(Status)) {
-      return Status;
-    }
-  }
-  return EFI_SUCCESS;
+  BOOLEAN AnyByte = FALSE;
+  return ReceiveWindows(Instance, Packet, Timeout, &AnyByte);
 }
 
 EFI_STATUS TlsReceiveRecord(HttpInstance *Instance, PacketBuffer **Record, EFI_EVENT Timeout) {
@@ -200,14 +222,15 @@ EFI_STATUS TlsReceiveRecord(HttpInstance *Instance, PacketBuffer **Record, EFI_E
   }
   InitializeListHead(List);
 
-  EFI_STATUS Status = ReceiveOntoList(Instance, List, TlsRecordHeaderSize, Timeout);
+  BOOLEAN AnyByte = FALSE;
+  EFI_STATUS Status = ReceiveOntoList(Instance, List, TlsRecordHeaderSize, Timeout, &AnyByte);
   if (!EFI_ERROR(Status)) {
     const UINT8 *Header = PacketOfLink(List->ForwardLink)->Windows[0].Head;
     UINT32 BodyLength = (UINT32(Header[3]) << 8) | Header[4];
     if (!IsAcceptedRecordHeader(Header)) {
       Status = EFI_PROTOCOL_ERROR;
     } else if (BodyLength > 0) {
-      Status = ReceiveOntoList(Instance, List, BodyLength, Timeout);
+      Status = ReceiveOntoList(Instance, List, BodyLength, Timeout, &AnyByte);
     }
   }
   PacketBuffer *Joined = nullptr;
@@ -216,6 +239,7 @@ EFI_STATUS TlsReceiveRecord(HttpInstance *Instance, PacketBuffer **Record, EFI_E
     Status = Joined == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
   }
   if (EFI_ERROR(Status)) {
+    JudgeFailedReceive(Instance, Status, AnyByte);
     PacketBufferDiscardList(List);
     return Status;
   }
@@ -238,4 +262,8 @@ EFI_STATUS TlsSendBytes(HttpInstance *Instance, const UINT8 *Bytes, UINTN Size, 
   EFI_STATUS Status = TlsTransmitPacketWithin(Instance, Packet, Timeout);
   PacketBufferRelease(Packet);
   return Status;
+}
+
+EFI_STATUS TlsSendRecords(HttpInstance *Instance, const UINT8 *Records, UINTN Size, EFI_EVENT Timeout) {
+  return TlsSendBytes(Instance, Records, Size, Timeout);
 }

@@ -1,5 +1,6 @@
 // TlsMakeChild: a TLS child with its two protocols.
 
+#include "http/http_instance.h"
 #include "support/base.h"
 #include "tls/tls_session.h"
 
@@ -37,4 +38,14 @@ EFI_HANDLE TlsMakeChild(EFI_HANDLE Agent, EFI_SERVICE_BINDING_PROTOCOL **Service
     return nullptr;
   }
   return Child;
+}
+
+VOID TlsDestroyChild(HttpInstance *Instance) {
+  if (Instance->TlsServiceBinding != nullptr && Instance->TlsChild != nullptr) {
+    Instance->TlsServiceBinding->DestroyChild(Instance->TlsServiceBinding, Instance->TlsChild);
+  }
+  Instance->TlsChild = nullptr;
+  Instance->TlsInterface = nullptr;
+  Instance->TlsConfigInterface = nullptr;
+  Instance->TlsState = EfiTlsSessionNotStarted;
 }

@@ -189,7 +189,9 @@ EFI_STATUS TlsReceiveData(HttpInstance *Instance, PacketFragment *Out, EFI_EVENT
   // After a close_notify or a fatal alert no record can carry data: waiting
   // for the next one would only run into the connection's end or the time
   // limit.
-  if (Instance->TlsState == EfiTlsSessionClosing || Instance->TlsState == EfiTlsSessionError) {
+  // On a spoiled connection nobody knows where a record starts.
+  if (Instance->TlsState == EfiTlsSessionClosing || Instance->TlsState == EfiTlsSessionError ||
+      Instance->ConnectionSpoiled) {
     return EFI_ABORTED;
   }
   PacketBuffer *Packet = nullptr;

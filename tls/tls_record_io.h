@@ -25,6 +25,11 @@ constexpr UINT8 TlsContentApplicationData = 23;
 // token and waits for it without limit; the result is the token's status.
 EFI_STATUS TlsTransmitPacket(HttpInstance *Instance, PacketBuffer *Packet);
 
+// Sends Size bytes of records made by TlsCryptMessage in one TCP Transmit
+// through the TLS transmit token, within Timeout (an armed timer, or null
+// for no limit: EFI_TIMEOUT when it fires first).
+EFI_STATUS TlsSendRecords(HttpInstance *Instance, const UINT8 *Records, UINTN Size, EFI_EVENT Timeout);
+
 // Fills exactly the packet's data windows (its reserved room) from TCP,
 // receiving as often as TCP delivers less. Timeout, a timer the caller has
 // armed, or null for no limit: when it fires while data is awaited the
@@ -57,6 +62,7 @@ EFI_STATUS TlsCryptMessage(HttpInstance *Instance, UINT8 *Data, UINT32 Size, EFI
 // buffer the caller frees, or {0, null} when the record carried none (an
 // alert, a handshake or change_cipher_spec record after the handshake, all
 // answered through the TLS protocol). EFI_ABORTED when the session is over,
-// at once when it already was (after a close_notify or a fatal alert).
+// at once when it already was (after a close_notify or a fatal alert) or the
+// connection is spoiled.
 // *Out is written only on success.
 EFI_STATUS TlsReceiveData(HttpInstance *Instance, PacketFragment *Out, EFI_EVENT Timeout);

@@ -37,6 +37,11 @@ EFI_STATUS TlsSetUpSession(HttpInstance *Instance) {
     return Status;
   }
   if (!PeerVerifyDisabled() && !HostVerifyDisabled()) {
+    // A verified session needs the name it verifies: without one the TLS
+    // layer would accept any certificate its CAs signed.
+    if (Instance->ServerHostName == nullptr || Instance->ServerHostName[0] == '\0') {
+      return EFI_INVALID_PARAMETER;
+    }
     Status = SetSession(Instance, EfiTlsVerifyHost, &Instance->TlsVerifyHost, sizeof(Instance->TlsVerifyHost));
     if (EFI_ERROR(Status)) {
       return Status;

@@ -29,10 +29,18 @@ inline constexpr const CHAR8 *UserCaSelectedMessage = "User Enrolled TLS CA Cert
 EFI_HANDLE TlsMakeChild(EFI_HANDLE Agent, EFI_SERVICE_BINDING_PROTOCOL **ServiceBinding,
                         EFI_TLS_PROTOCOL **Tls, EFI_TLS_CONFIGURATION_PROTOCOL **TlsConfiguration);
 
+// Destroys the instance's TLS child, if any, and nulls it and its two
+// interfaces. Each connection gets a child of its own, so nothing of one
+// server's session (name, CA certificates, cipher list) reaches the next.
+VOID TlsDestroyChild(HttpInstance *Instance);
+
 // Configures the new TLS child of the instance as a client for the host in
 // ServerHostName: verification from the PCDs, the cipher list, the CA
 // certificates chosen by the request URL, then the I/O tokens. The first
-// failing status is returned; nothing done before it is undone.
+// failing status is returned; nothing done before it is undone. With peer
+// and host-name verification on, a missing or empty ServerHostName is
+// EFI_INVALID_PARAMETER. Run for every new connection, on a child of its
+// own.
 EFI_STATUS TlsSetUpSession(HttpInstance *Instance);
 
 // Passes "HttpTlsCipherList" to the session unchanged. EFI_NOT_FOUND when

@@ -138,8 +138,8 @@ EFI_STATUS EFIAPI RefuseClosing(EFI_TLS_PROTOCOL *This, EFI_TLS_SESSION_DATA_TYP
 }
 
 // A reconnect whose TLS close fails reports that failure, but the old
-// connection is taken down all the same: the next request for the new
-// server connects to it, although closing still fails.
+// connection is taken down all the same, its TLS child with it: the next
+// request for the new server connects to it over a child of its own.
 TEST_F(RequestConnectionTest, FailedTlsCloseStillEndsTheOldConnection) {
   Get(first_, At(first_, "127.0.0.1", "/old"));
   EFI_TLS_PROTOCOL *tls = rig_->instance()->TlsInterface;
@@ -147,8 +147,9 @@ TEST_F(RequestConnectionTest, FailedTlsCloseStillEndsTheOldConnection) {
   tls->SetSessionData = RefuseClosing;
   CallerRequest &moved = rig_->NewRequest(HttpMethodGet, At(second_, "127.0.0.1", "/moved"), {{"Host", "h"}});
   EXPECT_EQ(rig_->Request(moved), EFI_DEVICE_ERROR);
+  EXPECT_EQ(rig_->instance()->TlsChild, nullptr);
   Get(second_, At(second_, "127.0.0.1", "/after"));
-  tls->SetSessionData = gSetSessionData;
+  EXPECT_NE(rig_->instance()->TlsInterface->SetSessionData, RefuseClosing);
   EXPECT_EQ(moved.signals, 0);
   EXPECT_EQ(first_.Requests().size(), 1u);
   ASSERT_EQ(second_.Requests().size(), 1u);

@@ -205,8 +205,9 @@ class ResettingServer {
 };
 
 // A send that the peer's reset cuts off completes its token with
-// EFI_CONNECTION_RESET and counts as sent; the request that waited behind
-// it is then handed to TCP, fails, and completes once with that failure.
+// EFI_CONNECTION_RESET and spoils the connection; the request that waited
+// behind it completes once with a failure, and nothing of the connection
+// stays queued.
 class RequestResetTest : public FirmwareTest {};
 
 TEST_F(RequestResetTest, ResetDuringSendCompletesTheTokens) {
@@ -229,7 +230,8 @@ TEST_F(RequestResetTest, ResetDuringSendCompletesTheTokens) {
     EXPECT_EQ(first.token.Status, EFI_CONNECTION_RESET);
     EXPECT_EQ(second.signals, 1);
     EXPECT_TRUE(EFI_ERROR(second.token.Status));
-    EXPECT_EQ(rig.instance()->RequestQueue.ItemCount, 1u) << "the failed queued request left the queue";
+    EXPECT_EQ(rig.instance()->RequestQueue.ItemCount, 0u) << "the spoiled connection's requests left the queue";
+    EXPECT_EQ(rig.instance()->ServerHostName, nullptr);
   }
 }
 

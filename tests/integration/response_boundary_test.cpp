@@ -299,25 +299,34 @@ TEST_F(ResponseBoundaryTest, AnEmptyBodyNeedsNoBytes) {
   EXPECT_EQ(next.body, "next");
 }
 
-// A framing error ends the response with EFI_ABORTED and stays: nobody
-// knows where the next response starts, so later calls fail at once and
-// take nothing from the connection.
-TEST_F(ResponseBoundaryTest, AFramingErrorStays) {
+// A framing error ends the response with EFI_ABORTED and spoils the
+// connection: nobody knows where the next response starts, so nothing more
+// is read from it. The instance is no longer connected (a body call is
+// refused at once), and the next request goes out on a new connection,
+// whose answer is read as it should be.
+TEST_F(ResponseBoundaryTest, AFramingErrorSpoilsTheConnectionAndTheNextRequestReconnects) {
   peer_->answer = [&](size_t index, const std::string &) {
     if (index == 0) return Reply{{Data(HttpMessage("200 OK", {"Transfer-Encoding: chunked"}, "5\r\nhelloXX"))}};
-    return Reply{{Pause(10 * tessaro::host::kTicksPerSecond), Data(LengthResponse("never read"))}};
+    return Reply{{Data(LengthResponse("fresh"))}};
   };
   Send(HttpMethodGet, "/broken");
   CollectedResponse got = Collect(HttpMethodGet, 100);
   ASSERT_EQ(got.returned.size(), 1u);
   EXPECT_EQ(got.returned[0], EFI_ABORTED);
   EXPECT_EQ(got.token_statuses[0], EFI_ABORTED);
-  Send(HttpMethodGet, "/next");
+  EXPECT_EQ(instance()->BodyParser, nullptr);
+  EXPECT_EQ(instance()->TlsChild, nullptr);
   const uint64_t start = firmware().clock().Now();
-  EXPECT_EQ(BodyCall(100, &got), EFI_ABORTED);
-  CollectedResponse next = Collect(HttpMethodGet, 100);
-  EXPECT_EQ(next.returned.front(), EFI_ABORTED);
+  EXPECT_EQ(BodyCall(100, &got), EFI_NOT_STARTED);
   EXPECT_EQ(firmware().clock().Now(), start);
+  Send(HttpMethodGet, "/next");
+  CollectedResponse next = Collect(HttpMethodGet, 100);
+  EXPECT_EQ(next.returned.front(), EFI_SUCCESS);
+  EXPECT_EQ(next.body, "fresh");
+  EXPECT_TRUE(next.EachCallSignalledOnce());
+  EXPECT_EQ(peer_->connections, 2u);
+  ASSERT_EQ(peer_->requests.size(), 2u);
+  EXPECT_NE(peer_->requests[1].find("GET /next "), std::string::npos);
 }
 
 }  // namespace

@@ -145,8 +145,9 @@ TEST_F(HttpRequestChecksTest, OnlyHttpsIsAdmitted) {
     EXPECT_EQ(Request(), EFI_ACCESS_DENIED);
     EXPECT_FALSE(Instance->HttpsActive);
   }
-  // Admitted; without a TLS service the TLS child cannot be made.
-  SetUrl(u"HTTPS://host/");
+  // Admitted; without a TLS service the TLS child cannot be made (an
+  // address, as the child is made only for a server that was found).
+  SetUrl(u"HTTPS://192.0.2.1/");
   EXPECT_EQ(Request(), EFI_DEVICE_ERROR);
   EXPECT_TRUE(Instance->HttpsActive);
   EXPECT_EQ(Instance->TlsChild, nullptr);
