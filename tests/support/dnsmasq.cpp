@@ -1,12 +1,14 @@
 #include "support/dnsmasq.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -15,36 +17,71 @@
 namespace tessaro::testing {
 namespace {
 
-// Binds 127.0.0.1:port of one transport; false when someone holds it already.
-bool PortFree(int type, uint16_t port, uint16_t* chosen) {
-  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  if (free && chosen != nullptr) {
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    *chosen = ntohs(address.sin_port);
+// Binds `port` of one transport on 127.0.0.1 or ::1; false when someone
+// holds it already.
+bool PortFree(int family, int type, uint16_t port, uint16_t* chosen) {
+  const int fd = socket(family, type | SOCK_CLOEXEC, 0);
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    a->sin6_port = htons(port);
+    length = sizeof(*a);
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&address);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a->sin_port = htons(port);
+    length = sizeof(*a);
   }
-  close(fd);
+  const bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+  if (free && chosen != nullptr) {
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    *chosen = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+  }
+  if (fd >= 0) close(fd);
   return free;
 }
 
-bool UdpPortFree(uint16_t port, uint16_t* chosen) { return PortFree(SOCK_DGRAM, port, chosen); }
-
-// dnsmasq listens on UDP and TCP of one port: a port whose UDP side is free
-// may still be taken on TCP by another test running at the same time.
+// dnsmasq listens on UDP and TCP of one port on both loopback addresses:
+// a port whose first side is free may be taken on another by a test
+// running at the same time.
 bool PickPort(uint16_t* chosen) {
   for (int attempt = 0; attempt < 32; ++attempt) {
-    if (UdpPortFree(0, chosen) && PortFree(SOCK_STREAM, *chosen, nullptr)) return true;
+    if (PortFree(AF_INET, SOCK_DGRAM, 0, chosen) && PortFree(AF_INET, SOCK_STREAM, *chosen, nullptr) &&
+        PortFree(AF_INET6, SOCK_DGRAM, *chosen, nullptr) && PortFree(AF_INET6, SOCK_STREAM, *chosen, nullptr))
+      return true;
   }
   return false;
 }
 
-void Pause10ms() {
-  timespec pause{0, 10'000'000};
+// Asks 127.0.0.1:port for a name outside every test's domain and waits a
+// little for any answer.
+bool Answers(uint16_t port) {
+  static const uint8_t kQuery[] = {0x7e, 0x57, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0,  // id, RD, one question
+                                   5, 'r', 'e', 'a', 'd', 'y', 7, 'i', 'n', 'v', 'a', 'l', 'i', 'd', 0,
+                                   0, 1, 0, 1};  // A, IN
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  bool answered = false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      send(fd, kQuery, sizeof(kQuery), 0) == static_cast<ssize_t>(sizeof(kQuery))) {
+    pollfd wait{fd, POLLIN, 0};
+    uint8_t reply[512];
+    answered = poll(&wait, 1, 10) == 1 && recv(fd, reply, sizeof(reply), 0) > 0;
+  }
+  close(fd);
+  return answered;
+}
+
+void Pause1ms() {
+  timespec pause{0, 1'000'000};
   nanosleep(&pause, nullptr);
 }
 
@@ -93,20 +130,22 @@ void Dnsmasq::Launch(const std::string& domain, unsigned ttl) {
     execv(kBinary, argv.data());
     _exit(127);
   }
-  // Ready when it holds the port; it never does if it failed to start.
-  for (int attempt = 0; attempt < 500 && UdpPortFree(port_, nullptr); ++attempt) {
+  // dnsmasq creates all four listening sockets before it answers anything,
+  // and exits when one cannot be bound: up once it answers, failed once it
+  // has exited. A port taken on any side ends it before its first answer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!Answers(port_)) {
     int status;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      break;
+      return;
     }
-    Pause10ms();
+    if (std::chrono::steady_clock::now() > deadline) {
+      Kill();
+      return;
+    }
+    Pause1ms();
   }
-  // It binds its UDP and TCP sockets one after the other: a TCP port taken
-  // meanwhile ends it just after its UDP socket showed it ready.
-  Pause10ms();
-  int status;
-  if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
 }
 
 Dnsmasq::~Dnsmasq() {
