@@ -75,23 +75,36 @@ std::string PathOf(const std::string &url) {
   return slash == std::string::npos ? "/" : url.substr(slash);
 }
 
-// The platform and the client of one check, taken down in the order a fetch
-// takes them down: the child first (it ends what the driver still holds),
-// then the token events, then the client.
+// The platform, the client and the exchanges of one check. The session owns
+// the exchanges and their sinks, so that the driver's child goes first (it
+// ends what the driver still holds of their tokens), then the token events,
+// then the exchanges and the client: the order a fetch takes them down in.
 struct Session {
   explicit Session(const PlatformSettings &settings) : platform(settings) {}
   ~Session() {
     platform.DestroyChild();
-    for (Exchange *ex : exchanges) {
+    for (auto &ex : exchanges) {
       if (ex->request_token.Event != nullptr) platform.boot_services()->CloseEvent(ex->request_token.Event);
       ex->request_token.Event = nullptr;
     }
+    exchanges.clear();
     client.reset();
+  }
+  Session(const Session &) = delete;
+  Session &operator=(const Session &) = delete;
+
+  // A new exchange and the digest its body goes to, both the session's.
+  Exchange &NewExchange(DigestSink *&sink) {
+    sinks.push_back(std::make_unique<DigestSink>());
+    sink = sinks.back().get();
+    exchanges.push_back(std::make_unique<Exchange>());
+    return *exchanges.back();
   }
 
   Platform platform;
   std::unique_ptr<HttpClient> client;
-  std::vector<Exchange *> exchanges;
+  std::vector<std::unique_ptr<DigestSink>> sinks;
+  std::vector<std::unique_ptr<Exchange>> exchanges;
 };
 
 HttpClient::Settings ClientSettings(const FetchOptions &options) {
@@ -285,10 +298,9 @@ CipherProbe ProbeSuite(const FetchOptions &options, PlatformSettings settings, c
     return probe;
   }
   session.client = std::make_unique<HttpClient>(session.platform, ClientSettings(options));
-  DigestSink sink;
-  Exchange ex;
-  PrepareExchange(ex, options, url, parts, true, &sink, false);
-  session.exchanges.push_back(&ex);
+  DigestSink *sink = nullptr;
+  Exchange &ex = session.NewExchange(sink);
+  PrepareExchange(ex, options, url, parts, true, sink, false);
   std::optional<FailureFacts> facts = session.client->Start(ex);
   // A certificate verdict means the server took the suite and sent its
   // certificate: the suite is accepted, whatever the chain is worth.
@@ -393,11 +405,10 @@ void FailReceive(HopCheck &hop, const Exchange &ex, const FailureFacts &facts, c
 // it means the same connection carried it.
 void CheckKeepAlive(Session &session, const FetchOptions &options, const Exchange &first, HttpStage &http) {
   const std::string before = DriverTlsClientRandom(session.platform);
-  DigestSink sink;
-  Exchange second;
-  PrepareExchange(second, options, first.url, first.parts, true, &sink, true);
+  DigestSink *sink = nullptr;
+  Exchange &second = session.NewExchange(sink);
+  PrepareExchange(second, options, first.url, first.parts, true, sink, true);
   second.fields = first.fields;
-  session.exchanges.push_back(&second);
   std::optional<FailureFacts> facts = session.client->Start(second);
   if (!facts) facts = session.client->AwaitSent(second);
   if (!facts) facts = session.client->Receive(second);
@@ -420,9 +431,6 @@ void CheckKeepAlive(Session &session, const FetchOptions &options, const Exchang
     http.keeps_connection = true;
     http.connection = "keeps the connection for a second request";
   }
-  session.exchanges.pop_back();
-  if (second.request_token.Event != nullptr) session.platform.boot_services()->CloseEvent(second.request_token.Event);
-  second.request_token.Event = nullptr;
 }
 
 // ---- one hop ----
@@ -470,10 +478,9 @@ HopCheck CheckHop(const FetchOptions &options, PlatformSettings settings, const 
 
     session.client = std::make_unique<HttpClient>(session.platform, ClientSettings(options));
     HttpClient &client = *session.client;
-    DigestSink digest;
-    Exchange ex;
-    PrepareExchange(ex, options, url, parts, head, &digest, SameOrigin(first_url, url));
-    session.exchanges.push_back(&ex);
+    DigestSink *digest = nullptr;
+    Exchange &ex = session.NewExchange(digest);
+    PrepareExchange(ex, options, url, parts, head, digest, SameOrigin(first_url, url));
 
     std::optional<FailureFacts> facts = client.Start(ex);
     NoteTls(session.platform, client, options, parts, !facts, hop.tls);
@@ -495,9 +502,9 @@ HopCheck CheckHop(const FetchOptions &options, PlatformSettings settings, const 
       if (facts) {
         FailReceive(hop, ex, *facts, options);
       } else {
-        digest.Finish();
+        digest->Finish();
         hop.body.bytes = ex.body_bytes;
-        if (!head) hop.body.sha256 = digest.hex();
+        if (!head) hop.body.sha256 = digest->hex();
         hop.body.bytes_per_second =
             ex.body_seconds > 0 ? static_cast<double>(ex.body_bytes) / ex.body_seconds : 0;
         Pass(hop.body.outcome, ex.body_seconds);
