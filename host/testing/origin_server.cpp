@@ -468,6 +468,9 @@ void OriginServer::Start() {
   int max = options_.tls_version == TlsVersion::kTls12 ? TLS1_2_VERSION : TLS1_3_VERSION;
   SSL_CTX_set_min_proto_version(ctx, min);
   SSL_CTX_set_max_proto_version(ctx, max);
+  if (options_.require_client_certificate) {
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+  }
   if (!options_.ciphers.empty()) {
     auto [tls13, tls12] = SplitCiphers(options_.ciphers);
     if (!tls13.empty() && SSL_CTX_set_ciphersuites(ctx, tls13.c_str()) != 1) Fail("TLS 1.3 suites " + tls13);
@@ -859,6 +862,12 @@ After Handle(Stream &out, const Exchange &x) {
     }
     return after;
   }
+  if (path == "/not-http") {
+    // A page without a status line or header, as a misconfigured server
+    // sends, and the close that ends it.
+    out.Put("<html><body>not an HTTP response</body></html>\n");
+    return After::kClose;
+  }
   if (path == "/stall") return After::kStall;
   PutSimple(out, r, 404, "404 Not Found\n", "text/plain", close);
   return after;
@@ -915,6 +924,18 @@ void OriginServer::Serve(std::shared_ptr<Connection> connection) {
         std::string_view pending(in.data() + start, in.size() - start);
         Request r = Parse(pending);
         if (r.state == Request::State::kIncomplete) {
+          if (r.header_length > 0 && r.target.starts_with("/refuse-upload")) {
+            // An upload the server will not take, answered before its body:
+            // then the connection ends, gently (the rest of the body is read
+            // and dropped) or, with reset=1, at once.
+            const std::string body = "413 Content Too Large\n";
+            PutHead(out, 413, {{"Content-Type", "text/plain"}, {"Content-Length", std::to_string(body.size())}},
+                    true, false);
+            out.Put(body);
+            ending = r.target.find("reset=1") != std::string::npos ? After::kReset : After::kClose;
+            open = false;
+            break;
+          }
           if (r.header_length > 0 && r.expect_continue && continued_at != start) {
             out.Put("HTTP/1.1 100 Continue\r\n\r\n");
             continued_at = start;
@@ -967,6 +988,11 @@ void OriginServer::Serve(std::shared_ptr<Connection> connection) {
   } else if (ssl != nullptr && !record.tls_version.empty()) {
     SSL_shutdown(ssl);
     if (!stopping_) DrainAndClose(fd);
+  } else if (!stopping_) {
+    // A failed handshake has sent its alert; what the client sent after its
+    // Finished (TLS 1.3 clients send their request at once) is read away so
+    // the close does not reset the connection before the alert is read.
+    DrainAndClose(fd);
   }
   SSL_free(ssl);
   {

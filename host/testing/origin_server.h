@@ -44,6 +44,10 @@
 //   /chain/<N>             N redirects down to /chain/0 (200 "chain end\n"), each
 //                          a relative "Location: <N-1>" keeping the query;
 //                          302 unless ?code=C
+//   /not-http              an HTML page with no status line or header, then close
+//   /refuse-upload         answers 413 as soon as the request's header is in, before
+//                          its body, then closes (reading and dropping the rest of
+//                          the body), or with ?reset=1 resets at once
 //   /stall                 never answered: the connection stays open, unread bytes
 //                          are read and dropped, until the client or Stop closes it
 //   anything else          404 with a text body
@@ -107,6 +111,9 @@ struct OriginOptions {
   std::string private_key_pem;
   std::vector<std::string> host_names = {"localhost", "127.0.0.1", "::1"};
   KeyKind key_kind = KeyKind::kRsa2048;
+  // The handshake asks for a client certificate and fails without one (a
+  // TLS 1.3 client hears "certificate required" after its Finished).
+  bool require_client_certificate = false;
   // Bytes handed to OpenSSL per write (it cuts them into records of 16 KiB).
   std::size_t write_size = 256 * 1024;
 };

@@ -16,6 +16,7 @@ namespace {
 void NoteTransition(TlsChild &child, EFI_TLS_SESSION_STATE before) {
   const EFI_TLS_SESSION_STATE after = child.session().state();
   if (before == after) return;
+  if (after == EfiTlsSessionHandShaking) child.service().NoteHandshakeBegun();
   if (before == EfiTlsSessionHandShaking) {
     child.service().NoteHandshakeEnd(child.session());
   } else if (after == EfiTlsSessionError) {
@@ -83,6 +84,7 @@ EFI_STATUS EFIAPI TlsProcessPacket(EFI_TLS_PROTOCOL *This, EFI_TLS_FRAGMENT_DATA
     pool.Release(table);
     return status;
   }
+  if (mode == EfiTlsDecrypt) child->service().NotePlaintext(output.data, output.size);
   // The caller's table and buffers stay the caller's; it frees this table
   // and the fragment buffer in it.
   table->FragmentLength = static_cast<UINT32>(output.size);

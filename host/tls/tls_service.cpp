@@ -1,5 +1,6 @@
 #include "host/tls/tls_service.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -52,12 +53,26 @@ EFI_STATUS TlsService::MakeChild(std::vector<ProtocolInterface> &protocols, void
 }
 
 void TlsService::NoteHandshakeEnd(const TlsSession &session) {
+  ++activity_.handshakes_ended;
   last_verify_error_ = session.verify_error();
   last_certificate_fault_ = session.certificate_fault();
-  if (session.state() == EfiTlsSessionError) last_failure_ = session.failure();
+  if (session.state() == EfiTlsSessionError) {
+    last_failure_ = session.failure();
+    ++activity_.failures;
+  }
 }
 
-void TlsService::NoteFailure(const TlsSession &session) { last_failure_ = session.failure(); }
+void TlsService::NotePlaintext(const uint8_t *data, size_t size) {
+  activity_.plaintext_bytes_in += size;
+  if (!awaiting_first_plaintext_ || size == 0) return;
+  first_plaintext_.assign(reinterpret_cast<const char *>(data), std::min<size_t>(size, 16));
+  awaiting_first_plaintext_ = false;
+}
+
+void TlsService::NoteFailure(const TlsSession &session) {
+  last_failure_ = session.failure();
+  ++activity_.failures;
+}
 
 }  // namespace tls
 
@@ -87,6 +102,16 @@ TlsCertificateAtFault TlsLastCertificateAtFault(Firmware &firmware) {
   if (service == nullptr) return {};
   const tls::CertificateFault &fault = service->last_certificate_fault();
   return {fault.subject, fault.issuer, fault.depth};
+}
+
+std::string TlsFirstPlaintext(Firmware &firmware) {
+  const tls::TlsService *service = tls::TlsService::Of(firmware);
+  return service != nullptr ? service->first_plaintext() : "";
+}
+
+TlsActivity TlsActivityOf(Firmware &firmware) {
+  const tls::TlsService *service = tls::TlsService::Of(firmware);
+  return service != nullptr ? service->activity() : TlsActivity{};
 }
 
 std::string TlsVerifyError(EFI_TLS_PROTOCOL *tls) {

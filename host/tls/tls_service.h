@@ -8,6 +8,7 @@
 //   std::string why = tessaro::host::TlsLastVerifyError(firmware);  // "certificate has expired"
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "efi/efi_tls.h"
@@ -48,6 +49,24 @@ TlsCertificateAtFault TlsLastCertificateAtFault(Firmware &firmware);
 // Why the latest failed session of `firmware` failed ("certificate verify
 // failed", "tlsv1 alert handshake failure"...), "" when none has failed.
 std::string TlsLastFailure(Firmware &firmware);
+
+// How many sessions of `firmware` began a handshake, ended one (either way),
+// and failed (in the handshake or after it), since the service was
+// installed: a tool that notes them before a call can tell what happened
+// during it, even when the driver has destroyed the child since. A
+// handshake begun and not ended is one whose connection went away under it.
+struct TlsActivity {
+  std::uint64_t handshakes_begun = 0;
+  std::uint64_t handshakes_ended = 0;
+  std::uint64_t failures = 0;
+  std::uint64_t plaintext_bytes_in = 0;  // application data decrypted
+};
+TlsActivity TlsActivityOf(Firmware &firmware);
+
+// The first bytes (at most 16) of application data decrypted by the session
+// that began its handshake last, "" before any: whether a server's answer
+// starts like HTTP at all, which the driver's callers cannot see.
+std::string TlsFirstPlaintext(Firmware &firmware);
 
 // The same two for one child, found by its EFI_TLS_PROTOCOL; "" for a
 // pointer that is not a live child's.

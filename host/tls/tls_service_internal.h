@@ -29,6 +29,15 @@ class TlsService {
 
   Firmware &firmware() { return firmware_; }
 
+  // Called by a child whose session has started its handshake.
+  void NoteHandshakeBegun() {
+    ++activity_.handshakes_begun;
+    first_plaintext_.clear();
+    awaiting_first_plaintext_ = true;
+  }
+  // Called by a child that has decrypted application data.
+  void NotePlaintext(const uint8_t *data, size_t size);
+  const std::string &first_plaintext() const { return first_plaintext_; }
   // Called by a child when a handshake has reached its end, either way.
   void NoteHandshakeEnd(const TlsSession &session);
   // Called by a child whose session has failed after its handshake.
@@ -36,6 +45,7 @@ class TlsService {
   const std::string &last_verify_error() const { return last_verify_error_; }
   const std::string &last_failure() const { return last_failure_; }
   const CertificateFault &last_certificate_fault() const { return last_certificate_fault_; }
+  const TlsActivity &activity() const { return activity_; }
 
  private:
   EFI_STATUS MakeChild(std::vector<ProtocolInterface> &protocols, void **context);
@@ -45,6 +55,9 @@ class TlsService {
   std::string last_verify_error_;
   std::string last_failure_;
   CertificateFault last_certificate_fault_;
+  TlsActivity activity_;
+  std::string first_plaintext_;
+  bool awaiting_first_plaintext_ = false;
   // Last: its destructor removes the children left, which still reach back
   // into the members above.
   ServiceBinding binding_;

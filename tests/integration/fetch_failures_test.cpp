@@ -1,7 +1,10 @@
 // tessaro-fetch when a transfer fails: the next URL is still fetched on the
 // same HTTP child (as curl does), the exit code is the last transfer's,
-// --fail-early stops at the first failure, and an -o file is left only when
-// body bytes arrived.
+// --fail-early stops at the first failure, an -o file is left only when
+// body bytes arrived, -i writes what arrived, and each failure names its
+// cause (a handshake the server ends without an alert, a TLS alert after
+// the handshake, a reply that is not HTTP, an answer before the upload
+// ended).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -14,6 +17,7 @@
 
 #include "host/testing/origin_server.h"
 #include "support/command_runner.h"
+#include "support/loopback_server.h"
 
 namespace {
 
@@ -171,6 +175,89 @@ TEST_F(FetchFailures, WhatArrivedIsWrittenWhenTheStatusOrTheBodyFails) {
       EXPECT_EQ(curl.exit_code, r.exit_code) << c.name << ": curl";
       EXPECT_EQ(curl.out, r.out) << c.name << ": curl";
     }
+  }
+}
+
+TEST_F(FetchFailures, AHandshakeTheServerEndsWithoutAnAlertIsATlsFailure) {
+  // The server reads the ClientHello and goes: a FIN, or a reset. A port
+  // where nothing listens stays a connect failure.
+  using tessaro::testing::LoopbackServer;
+  for (bool reset : {false, true}) {
+    LoopbackServer server(false, [reset](int fd) {
+      LoopbackServer::ReadExactly(fd, 5);  // the ClientHello's record header
+      if (reset) LoopbackServer::ResetOnClose(fd);
+    }, 2);
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.Port()) + "/boot.efi";
+    CommandResult r = Fetch({url});
+    EXPECT_EQ(r.exit_code, 35) << r.err;
+    EXPECT_NE(r.err.find("the server closed the connection during the TLS handshake"), std::string::npos) << r.err;
+    CommandResult curl = RunCommand({"/usr/bin/curl", "-s", "--cacert", ca_file_.string(), url});
+    EXPECT_EQ(curl.exit_code, 35) << "curl";
+  }
+  CommandResult refused =
+      Fetch({"https://127.0.0.1:" + std::to_string(LoopbackServer::UnusedPort(false)) + "/boot.efi"});
+  EXPECT_EQ(refused.exit_code, 7) << refused.err;
+  EXPECT_NE(refused.err.find("could not connect"), std::string::npos) << refused.err;
+}
+
+TEST_F(FetchFailures, AnAlertAfterTheHandshakeIsNamedWithWhatItMeans) {
+  // TLS 1.3: the client's handshake ends before the server has checked it,
+  // so "certificate required" comes where the response was awaited.
+  tessaro::origin::OriginOptions options;
+  options.require_client_certificate = true;
+  tessaro::origin::OriginServer strict(options);
+  strict.Start();
+  const fs::path strict_ca = directory_ / "strict.pem";
+  std::ofstream(strict_ca) << strict.pki().ca_certificate_pem;
+  // The alert of the first URL is not blamed on the second.
+  CommandResult r = Fetch({"--cacert", strict_ca.string(), strict.Url("/bytes/10"),
+                           "https://127.0.0.1:" + std::to_string(origin_.port()) + "/status/404", "-f"});
+  const std::size_t first_line = r.err.find('\n');
+  ASSERT_NE(first_line, std::string::npos) << r.err;
+  const std::string first = r.err.substr(0, first_line);
+  EXPECT_NE(first.find(strict.Url("/bytes/10")), std::string::npos) << first;
+  EXPECT_NE(first.find("alert certificate required: the server requires a client certificate"), std::string::npos)
+      << first;
+  EXPECT_EQ(r.err.find("alert", first_line), std::string::npos) << r.err;
+  EXPECT_EQ(r.exit_code, 22) << r.err;
+  CommandResult alone = Fetch({"--cacert", strict_ca.string(), strict.Url("/bytes/10")});
+  EXPECT_TRUE(alone.exit_code == 56 || alone.exit_code == 55) << alone.err;
+  EXPECT_NE(alone.err.find("certificate required"), std::string::npos) << alone.err;
+}
+
+TEST_F(FetchFailures, AReplyThatIsNotHttpSaysSo) {
+  CommandResult r = Fetch({origin_.Url("/not-http")});
+  EXPECT_EQ(r.exit_code, 56) << r.err;
+  EXPECT_NE(r.err.find("the server's reply is not an HTTP/1.x response"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  // A server that closes before any byte of an answer is not called that.
+  CommandResult closed = Fetch({origin_.Url("/bytes/10?truncate=0&framing=close")});
+  EXPECT_EQ(closed.err.find("not an HTTP/1.x response"), std::string::npos) << closed.err;
+}
+
+TEST_F(FetchFailures, AnAnswerBeforeTheUploadEndedIsShownOrNamed) {
+  const fs::path upload = directory_ / "upload.bin";
+  std::ofstream(upload, std::ios::binary) << MakeContent(300 * 1024, 8);
+  // The server answers 413 at the header and reads the rest away: the
+  // upload ends, and the answer is the transfer's (as curl shows it).
+  for (bool fail : {false, true}) {
+    std::vector<std::string> args = {"--data-binary", "@" + upload.string(), origin_.Url("/refuse-upload")};
+    if (fail) args.insert(args.begin(), "-f");
+    CommandResult r = Fetch(args);
+    EXPECT_EQ(r.exit_code, fail ? 22 : 0) << r.err;
+    EXPECT_EQ(r.out, fail ? "" : "413 Content Too Large\n");
+  }
+  // It answers and resets: whether the answer is read before the reset is
+  // the network's timing; either it is shown, or the failure says what
+  // happened to the upload.
+  CommandResult r = Fetch({"--data-binary", "@" + upload.string(), origin_.Url("/refuse-upload?reset=1")});
+  if (r.exit_code == 0) {
+    EXPECT_EQ(r.out, "413 Content Too Large\n");
+  } else {
+    EXPECT_EQ(r.exit_code, 55) << r.err;
+    EXPECT_NE(r.err.find("the server answered or closed the connection before the upload ended"),
+              std::string::npos)
+        << r.err;
   }
 }
 

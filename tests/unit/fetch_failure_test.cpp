@@ -29,6 +29,14 @@ TEST(FetchFailure, ExitCodesAreCurls) {
   no_ca.no_ca_enrolled = true;
   FailureFacts no_ca_but_unresolved = no_ca;
   no_ca_but_unresolved.host_not_resolved = true;
+  FailureFacts cut_handshake = Facts(Step::kRequest, EFI_CONNECTION_FIN);
+  cut_handshake.handshake_cut = true;
+  FailureFacts reset_handshake = Facts(Step::kRequest, EFI_CONNECTION_RESET);
+  reset_handshake.handshake_cut = true;
+  FailureFacts alert_on_response = Facts(Step::kResponseHeader, EFI_ABORTED);
+  alert_on_response.tls_failure = "tlsv13 alert certificate required";
+  FailureFacts not_http = Facts(Step::kResponseHeader, EFI_ABORTED);
+  not_http.not_http = true;
 
   const struct {
     const char *name;
@@ -45,6 +53,10 @@ TEST(FetchFailure, ExitCodesAreCurls) {
       {"reset while connecting", Facts(Step::kRequest, EFI_CONNECTION_RESET), 7},
       {"connect time-out", Facts(Step::kRequest, EFI_TIMEOUT), 28},
       {"handshake failure", tls, 35},
+      {"closed during the handshake", cut_handshake, 35},
+      {"reset during the handshake", reset_handshake, 35},
+      {"an alert where the response was awaited", alert_on_response, 56},
+      {"not HTTP", not_http, 56},
       {"untrusted certificate", untrusted, 60},
       {"nothing enrolled", no_ca, 77},
       {"nothing enrolled, and no such host", no_ca_but_unresolved, 6},
@@ -96,6 +108,39 @@ TEST(FetchFailure, OneLineWithStatusNameAndDetail) {
             "the 10 bytes that arrived are kept in out.img)");
   cut.kept_bytes = 0;
   EXPECT_EQ(DescribeFailure(cut).line, line);
+}
+
+TEST(FetchFailure, EachCauseIsNamed) {
+  FailureFacts cut = Facts(Step::kRequest, EFI_CONNECTION_FIN, "https://h/");
+  cut.handshake_cut = true;
+  FailureFacts alert(Step::kResponseBody, EFI_ABORTED, "https://h/", "after 5 body bytes");
+  alert.tls_failure = "tlsv13 alert certificate required";
+  FailureFacts unknown_alert = Facts(Step::kResponseHeader, EFI_ABORTED, "https://h/");
+  unknown_alert.tls_failure = "tlsv1 alert frobnicated";
+  FailureFacts request_alert = Facts(Step::kRequest, EFI_ABORTED, "https://h/");
+  request_alert.tls_failure = "sslv3 alert handshake failure";
+  FailureFacts not_http = Facts(Step::kResponseHeader, EFI_ABORTED, "https://h/");
+  not_http.not_http = true;
+  FailureFacts upload(Step::kSend, EFI_CONNECTION_RESET, "https://h/up",
+                      "the server answered or closed the connection before the upload ended");
+  const struct {
+    FailureFacts facts;
+    const char *line;
+  } cases[] = {
+      {cut, "tessaro-fetch: TLS handshake failed https://h/: EFI_CONNECTION_FIN (the server closed the connection "
+            "during the TLS handshake)"},
+      {alert, "tessaro-fetch: receiving the body failed https://h/: EFI_ABORTED (tlsv13 alert certificate required: "
+              "the server requires a client certificate, and the driver sends none; after 5 body bytes)"},
+      {unknown_alert,
+       "tessaro-fetch: receiving the response header failed https://h/: EFI_ABORTED (tlsv1 alert frobnicated)"},
+      {request_alert, "tessaro-fetch: TLS handshake failed https://h/: EFI_ABORTED (sslv3 alert handshake failure: "
+                      "the server found no TLS version, cipher suite or group in common)"},
+      {not_http, "tessaro-fetch: receiving the response header failed https://h/: EFI_ABORTED (the server's reply "
+                 "is not an HTTP/1.x response)"},
+      {upload, "tessaro-fetch: sending the request failed https://h/up: EFI_CONNECTION_RESET (the server answered "
+               "or closed the connection before the upload ended)"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(DescribeFailure(c.facts).line, c.line);
 }
 
 TEST(FetchStatusText, NamesAndNumbers) {

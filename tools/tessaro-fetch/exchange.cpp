@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string_view>
 
 #include "host/firmware.h"
 #include "host/tls/tls_service.h"
@@ -35,6 +37,13 @@ bool BodyComplete(const MessageParser *parser) {
   if (parser->ParseState == ParseStateDone) return true;
   return parser->ParseState == ParseStateIdle && !parser->Chunked && !parser->ToClose &&
          parser->DeclaredLength == 0;
+}
+
+// The start of an HTTP/1.x status line, as far as `first` goes.
+bool LooksLikeHttp(const std::string &first) {
+  static constexpr std::string_view kStart = "HTTP/1.";
+  const std::size_t n = std::min(first.size(), kStart.size());
+  return first.compare(0, n, kStart.substr(0, n)) == 0;
 }
 
 // Empty pieces are legitimate (TLS records without application data), but
@@ -155,6 +164,7 @@ std::optional<FailureFacts> HttpClient::Start(Exchange &ex) {
   }
 
   platform_.TakeDnsActivity();
+  ex.tls_before = host::TlsActivityOf(platform_.firmware());
   const Clock::time_point start = Clock::now();
   EFI_HTTP_PROTOCOL *http = platform_.http();
   EFI_STATUS status = http->Request(http, &ex.request_token);
@@ -167,8 +177,19 @@ std::optional<FailureFacts> HttpClient::Start(Exchange &ex) {
   }
 
   FailureFacts facts{Step::kRequest, status, ex.url};
-  facts.tls_failure = host::TlsLastFailure(platform_.firmware());
-  facts.tls_verify_error = host::TlsLastVerifyError(platform_.firmware());
+  NoteTlsFailure(ex, facts);
+  // A handshake begun during this call and never ended: the connection went
+  // away under it without an alert (a server with nothing in common that
+  // just closes, or resets).
+  const host::TlsActivity after = host::TlsActivityOf(platform_.firmware());
+  facts.handshake_cut = facts.tls_failure.empty() && after.handshakes_begun - ex.tls_before.handshakes_begun >
+                                                         after.handshakes_ended - ex.tls_before.handshakes_ended;
+  // A connection that failed after its handshake ended well failed while
+  // the request went out: a send failure, not a connect failure.
+  if (facts.tls_failure.empty() && !facts.handshake_cut && after.failures == ex.tls_before.failures &&
+      after.handshakes_ended != ex.tls_before.handshakes_ended && (IsConnectFailure(status) || status == EFI_ABORTED)) {
+    facts.step = Step::kSend;
+  }
   const bool resolved_a_name = platform_.TakeDnsActivity();
   facts.no_ca_enrolled = !platform_.settings().enroll_ca;
   if (resolved_a_name && facts.tls_failure.empty() && (IsResolverStatus(status) || status == EFI_TIMEOUT)) {
@@ -186,12 +207,25 @@ std::optional<FailureFacts> HttpClient::Start(Exchange &ex) {
   return facts;
 }
 
+void HttpClient::NoteTlsFailure(const Exchange &ex, FailureFacts &facts) {
+  // Only a session that failed since this exchange's Request speaks for it;
+  // the service remembers older failures too.
+  if (host::TlsActivityOf(platform_.firmware()).failures == ex.tls_before.failures) return;
+  facts.tls_failure = host::TlsLastFailure(platform_.firmware());
+  facts.tls_verify_error = host::TlsLastVerifyError(platform_.firmware());
+}
+
 std::optional<FailureFacts> HttpClient::AwaitSent(Exchange &ex) {
   const Clock::time_point start = Clock::now();
-  if (!WaitFor(ex.request_signalled)) return FailureFacts{Step::kSend, EFI_TIMEOUT, ex.url};
+  std::optional<FailureFacts> facts;
+  if (!WaitFor(ex.request_signalled)) {
+    facts = FailureFacts{Step::kSend, EFI_TIMEOUT, ex.url};
+  } else if (EFI_ERROR(ex.request_token.Status)) {
+    facts = FailureFacts{Step::kSend, ex.request_token.Status, ex.url};
+  }
   ex.sent_seconds = SecondsSince(start);
-  if (EFI_ERROR(ex.request_token.Status)) return FailureFacts{Step::kSend, ex.request_token.Status, ex.url};
-  return std::nullopt;
+  if (facts) NoteTlsFailure(ex, *facts);
+  return facts;
 }
 
 EFI_STATUS HttpClient::CallResponse(EFI_HTTP_MESSAGE &message, bool &http_error) {
@@ -256,7 +290,16 @@ std::optional<FailureFacts> HttpClient::Receive(Exchange &ex) {
   ++ex.response_calls;
   if (EFI_ERROR(status)) {
     FreeHeaders(message);
-    return FailureFacts{Step::kResponseHeader, status, ex.url};
+    FailureFacts facts{Step::kResponseHeader, status, ex.url};
+    NoteTlsFailure(ex, facts);
+    // On a connection this exchange opened, the server's first bytes are
+    // the answer's: what the driver could not read as a header may not be
+    // HTTP at all.
+    const host::TlsActivity now = host::TlsActivityOf(platform_.firmware());
+    const std::string first = host::TlsFirstPlaintext(platform_.firmware());
+    facts.not_http = facts.tls_failure.empty() && now.handshakes_begun != ex.tls_before.handshakes_begun &&
+                     !first.empty() && !LooksLikeHttp(first);
+    return facts;
   }
   ex.status_code = response_data_.StatusCode;
   ex.status_300_or_more = http_error;
@@ -338,7 +381,9 @@ std::optional<FailureFacts> HttpClient::ReadBody(Exchange &ex, MessageParser *pa
     if (EFI_ERROR(status)) {
       progress_.Abandon();
       ex.body_seconds = SecondsSince(start);
-      return FailureFacts{Step::kResponseBody, status, ex.url, how_far()};
+      FailureFacts facts{Step::kResponseBody, status, ex.url, how_far()};
+      NoteTlsFailure(ex, facts);
+      return facts;
     }
     if (message.BodyLength == 0) {
       // The driver gives nothing with success for a body to the close once

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "efi/efi_http.h"
+#include "host/tls/tls_service.h"
 #include "failure.h"
 #include "message/body_parser.h"
 #include "message/response_framing.h"
@@ -48,6 +49,7 @@ struct Exchange {
   EFI_HTTP_TOKEN request_token{};
   bool request_signalled = false;
   bool request_started = false;
+  host::TlsActivity tls_before;  // the host TLS service's counters before Request
 
   // ---- the response ----
   EFI_HTTP_STATUS_CODE status_code = HTTP_STATUS_UNSUPPORTED_STATUS;
@@ -135,6 +137,9 @@ class HttpClient {
   bool WaitFor(const bool &signalled);
   void CollectConsole();
   void NoteSession(const Exchange &exchange);
+  // Fills the TLS reason of a failure when a session failed since the
+  // exchange's Request.
+  void NoteTlsFailure(const Exchange &exchange, FailureFacts &facts);
   void FreeHeaders(EFI_HTTP_MESSAGE &message);
   std::optional<FailureFacts> ReadBody(Exchange &exchange, MessageParser *parser);
 

@@ -1,6 +1,7 @@
 #include "failure.h"
 
 #include "status_text.h"
+#include "tls_alerts.h"
 
 namespace tessaro::fetch {
 
@@ -19,6 +20,7 @@ Verdict RequestVerdict(const FailureFacts &f) {
     if (!f.tls_verify_error.empty()) return {60, "peer certificate not trusted"};
     return {35, "TLS handshake failed"};
   }
+  if (f.handshake_cut) return {35, "TLS handshake failed"};
   if (f.host_not_resolved) return {6, "could not resolve host"};
   // The driver reads "TlsCaCertificate" while it sets the session up and
   // gives up without it unless peer verification is off.
@@ -79,9 +81,14 @@ Failure DescribeFailure(const FailureFacts &facts) {
   if (!facts.subject.empty()) failure.line += " " + facts.subject;
   failure.line += ": " + EfiStatusName(facts.status);
   std::string detail = facts.detail;
-  if (facts.step == Step::kRequest && !facts.tls_failure.empty()) {
-    detail = facts.tls_verify_error.empty() ? facts.tls_failure
-                                            : facts.tls_failure + ": " + facts.tls_verify_error;
+  if (!facts.tls_failure.empty()) {
+    const std::string tls = facts.tls_verify_error.empty() ? ExplainTlsFailure(facts.tls_failure)
+                                                           : facts.tls_failure + ": " + facts.tls_verify_error;
+    detail = detail.empty() || facts.step == Step::kRequest ? tls : tls + "; " + detail;
+  } else if (facts.step == Step::kRequest && facts.handshake_cut) {
+    detail = "the server closed the connection during the TLS handshake";
+  } else if (facts.step == Step::kResponseHeader && facts.not_http) {
+    detail = "the server's reply is not an HTTP/1.x response";
   }
   if (detail.empty() && facts.step == Step::kRequest && facts.no_ca_enrolled && facts.status == EFI_NOT_FOUND &&
       !facts.host_not_resolved) {

@@ -39,8 +39,16 @@ struct FailureFacts {
   std::string detail;            // what the host or the tool knows beyond the status
   bool host_not_resolved = false;  // kRequest: the URL's host name did not resolve
   bool no_ca_enrolled = false;     // kRequest: "TlsCaCertificate" was left unset
-  std::string tls_failure;         // kRequest: TlsLastFailure, "" when no session failed
-  std::string tls_verify_error;    // kRequest: TlsLastVerifyError
+  // TlsLastFailure when a session failed during this exchange, "" otherwise
+  // (any step from kRequest to kResponseBody).
+  std::string tls_failure;
+  std::string tls_verify_error;    // TlsLastVerifyError with tls_failure
+  // kRequest: a handshake began and the connection ended under it without
+  // an alert.
+  bool handshake_cut = false;
+  // kResponseHeader: the server's reply does not start as an HTTP/1.x
+  // status line.
+  bool not_http = false;
   unsigned http_status = 0;        // kHttpStatus: the number, 0 when EFI_HTTP_STATUS_CODE has none
   // A body that failed part way: the bytes kept in the -o file, and its name
   // ("" when the body went to standard output or no byte arrived).

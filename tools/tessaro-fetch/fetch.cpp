@@ -42,6 +42,7 @@ struct Transfer {
   std::unique_ptr<Exchange> ex;
   std::unique_ptr<FileSink> file;
   std::optional<FailureFacts> facts;
+  bool received = false;  // the response was read already (an answer to a failed upload)
 };
 
 }  // namespace
@@ -198,18 +199,15 @@ int RunFetch(const FetchOptions &options) {
         Transfer &t = transfers[k];
         if (t.facts) continue;
         t.facts = SendRequest(platform, client, options, *t.ex);
-        if (!t.facts && !options.pipeline) t.facts = client.AwaitSent(*t.ex);
-        // Without pipelining a failed send is the transfer's end; with it,
-        // the failure waits for its turn below so reports keep URL order.
-        if (t.facts && !options.pipeline) break;
+        if (t.facts) {
+          t.facts = AnswerAfterSendFailure(client, *t.ex, *t.facts);
+          t.received = true;
+        }
       }
       for (std::size_t k = next; k < end && !stopped; ++k) {
         Transfer &t = transfers[k];
-        if (!t.facts && t.ex->request_started) {
-          if (options.pipeline) t.facts = client.AwaitSent(*t.ex);
-          if (!t.facts) t.facts = client.Receive(*t.ex);
-          if (!t.facts) t.facts = FollowRedirects(platform, client, options, *t.ex);
-        }
+        if (!t.facts && !t.received) t.facts = CompleteExchange(client, *t.ex);
+        if (!t.facts) t.facts = FollowRedirects(platform, client, options, *t.ex);
         end_transfer(t);
       }
       next = end;

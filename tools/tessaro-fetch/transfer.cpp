@@ -67,6 +67,20 @@ std::optional<FailureFacts> SendRequest(Platform &platform, HttpClient &client, 
   return facts;
 }
 
+std::optional<FailureFacts> AnswerAfterSendFailure(HttpClient &client, Exchange &ex, FailureFacts sent) {
+  if (sent.step != Step::kSend || ex.body.empty() || !ex.request_started || sent.status == EFI_TIMEOUT) return sent;
+  std::optional<FailureFacts> answer = client.Receive(ex);
+  if (!answer || answer->step == Step::kHttpStatus || answer->step == Step::kOutput) return answer;
+  sent.detail = "the server answered or closed the connection before the upload ended";
+  return sent;
+}
+
+std::optional<FailureFacts> CompleteExchange(HttpClient &client, Exchange &ex) {
+  std::optional<FailureFacts> facts = client.AwaitSent(ex);
+  if (facts) return AnswerAfterSendFailure(client, ex, *facts);
+  return client.Receive(ex);
+}
+
 std::optional<FailureFacts> FollowRedirects(Platform &platform, HttpClient &client, const FetchOptions &options,
                                             Exchange &ex) {
   // Credentials the user gave are for the URL given, as curl keeps them:
@@ -111,8 +125,7 @@ std::optional<FailureFacts> FollowRedirects(Platform &platform, HttpClient &clie
     ex.write_body = !options.head;
 
     std::optional<FailureFacts> facts = SendRequest(platform, client, options, ex);
-    if (!facts) facts = client.AwaitSent(ex);
-    if (!facts) facts = client.Receive(ex);
+    facts = facts ? AnswerAfterSendFailure(client, ex, *facts) : CompleteExchange(client, ex);
     if (facts) return facts;
   }
 }

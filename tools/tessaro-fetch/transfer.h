@@ -20,6 +20,16 @@ namespace tessaro::fetch {
 std::optional<FailureFacts> SendRequest(Platform &platform, HttpClient &client, const FetchOptions &options,
                                         Exchange &exchange);
 
+// Waits for the Request token and receives the response. When sending
+// failed with a request body still going out, the server may have answered
+// already (a 413 before the upload is read): a Response is tried, and the
+// answer is the transfer's when the driver has it; otherwise the failure
+// says that the server answered or closed before the upload ended.
+std::optional<FailureFacts> CompleteExchange(HttpClient &client, Exchange &exchange);
+// The same for an exchange whose Request call or token already failed with
+// `sent`.
+std::optional<FailureFacts> AnswerAfterSendFailure(HttpClient &client, Exchange &exchange, FailureFacts sent);
+
 // With -L, while the exchange's response is a redirect that carries a
 // Location: the exchange becomes the next hop's (URL, method, body, header
 // fields) and is sent and received. Without -L, or for a final response,

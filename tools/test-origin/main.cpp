@@ -18,7 +18,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: test-origin [--address ADDR] [--port N] [--tls 1.2|1.3|any] [--ciphers LIST]\n"
     "                   [--cert-dir DIR] [--host NAME]... [--key-type rsa|ec]\n"
-    "                   [--cert FILE --key FILE] [--write-size BYTES]\n"
+    "                   [--cert FILE --key FILE] [--write-size BYTES] [--require-client-cert]\n"
     "       test-origin --emit SIZE [--seed S]      generated content to standard output\n"
     "       test-origin --sha256 SIZE [--seed S]    its SHA-256 in hex\n"
     "\n"
@@ -29,7 +29,8 @@ constexpr char kUsage[] =
     "server.key into --cert-dir when given.\n"
     "Targets: /bytes/N[?seed=S&chunk=A,B&framing=length|chunked|close&trailer=1&ext=1\n"
     "         &close=1&truncate=K&reset=K], /chunked/N, /sha256/bytes/N, /echo,\n"
-    "         /status/CODE, /stall. Sizes take K, M, G suffixes (powers of 1024).\n";
+    "         /status/CODE, /redirect/CODE?to=L, /chain/N, /not-http, /stall. Sizes take\n"
+    "         K, M, G suffixes (powers of 1024).\n";
 
 [[noreturn]] void Usage(const std::string &error) {
   if (!error.empty()) std::cerr << "test-origin: " << error << "\n";
@@ -100,6 +101,8 @@ int main(int argc, char **argv) {
       cert_file = value();
     } else if (a == "--key") {
       key_file = value();
+    } else if (a == "--require-client-cert") {
+      options.require_client_certificate = true;
     } else if (a == "--write-size") {
       options.write_size = Size(value());
     } else if (a == "--emit") {
