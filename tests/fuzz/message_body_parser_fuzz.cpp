@@ -1,6 +1,10 @@
 // ParseBodyBytes under random cuts. The input picks the framing (byte 0:
 // even for chunked, odd for Content-Length with the value written up to the
-// first newline), a seed for the cuts (byte 1) and the body (the rest).
+// first newline; bit 1: the strict framing of CreateResponseParser; bit 2:
+// strict, with no framing field, so the body runs to the close, and bit 3
+// then leaves the chunked or Content-Length field out), a seed for the cuts
+// (byte 1) and the body (the rest). Walks with the strict framing end with
+// the server's clean close (EndBodyAtClose).
 // The walk of the whole body, of one cut and of many random cuts must
 // report the same data bytes, the same end and the same status; events
 // stay inside their piece; nothing leaks.
@@ -23,7 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   tessaro::fuzz::LeakCheck Leaks;
   std::string_view Input(reinterpret_cast<const char *>(Data) + 2, Size - 2);
   tessaro::test::BodyFraming Framing;
-  if ((Data[0] & 1) == 0) {
+  Framing.Strict = (Data[0] & 6) != 0;
+  Framing.Closes = Framing.Strict;
+  if ((Data[0] & 12) == 12) {
+    // Neither field: every byte is body, until the close.
+  } else if ((Data[0] & 1) == 0) {
     Framing.Headers.push_back({"Transfer-Encoding", "chunked"});
   } else {
     const size_t Newline = Input.find('\n');
@@ -34,6 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   const tessaro::test::BodyWalk Whole = tessaro::test::WalkBody(Framing, Input, {});
   if (Whole.EventOutsidePiece || Whole.EventAfterComplete || Whole.CompleteEvents > 1) {
+    std::abort();
+  }
+  // A body to the close is every byte, ended by the close and nothing else.
+  if ((Data[0] & 12) == 12 && (Whole.Status != EFI_SUCCESS || Whole.Data != Input || Whole.End != Input.size())) {
     std::abort();
   }
   if (Input.size() < 2) {
