@@ -117,10 +117,15 @@ EFI_STATUS ReadResponseHeader(ResponseRead *Read) {
   Instance->LastStatusNumber = UINTN(Number);
 
   Status = MatchRequest(Read);
-  if (!EFI_ERROR(Status) && StatusCode == HTTP_STATUS_101_SWITCHING_PROTOCOLS &&
-      (Read->Matched == nullptr || !Read->Matched->AskedUpgrade)) {
-    // Switching protocols nobody asked for: what follows is not HTTP.
-    Status = EFI_PROTOCOL_ERROR;
+  if (!EFI_ERROR(Status) && StatusCode == HTTP_STATUS_101_SWITCHING_PROTOCOLS) {
+    // What follows on the connection is not HTTP: the caller that asked for
+    // the switch has its answer, and no later request goes out on it;
+    // unasked, the switch is a protocol error.
+    if (Read->Matched == nullptr || !Read->Matched->AskedUpgrade) {
+      Status = EFI_PROTOCOL_ERROR;
+    } else {
+      RetireAfterResponse(Instance);
+    }
   }
   if (!EFI_ERROR(Status)) {
     Status = ParseHeaderFields(Read->Message, Fields, FieldSize);

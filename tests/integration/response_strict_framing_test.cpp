@@ -118,6 +118,7 @@ std::vector<Row> Rows() {
        .acts = Records("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n"),
        .code = HTTP_STATUS_101_SWITCHING_PROTOCOLS,
        .field = "Upgrade: websocket",
+       .next = Next::kNewConnection,
        .upgrade = true},
 
       // ---- Content-Length ----
