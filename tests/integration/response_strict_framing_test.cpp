@@ -92,8 +92,8 @@ std::vector<Row> Rows() {
        .next = Next::kNewConnection},
       {.name = "ToTheCloseThenSilence", .acts = Records(http10 + "01234"), .outcome = EFI_TIMEOUT, .body = "01234",
        .next = Next::kNewConnection},
-      {.name = "HeadHasNoBodyToTheClose", .acts = Records(http10), .next = Next::kSameConnection,
-       .method = HttpMethodHead},
+      {.name = "HeadHasNoBodyToTheClose", .acts = Records("HTTP/1.1 200 OK\r\nServer: new\r\n\r\n"),
+       .next = Next::kSameConnection, .method = HttpMethodHead},
 
       // ---- interim responses ----
       {.name = "ContinueThenFinal", .acts = Records("HTTP/1.1 100 Continue\r\n\r\n" + LengthResponse("final")),
