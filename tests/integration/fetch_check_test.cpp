@@ -375,6 +375,24 @@ TEST_F(FetchCheckOrigin, WithLocationEveryHopIsCheckedTheSameWay) {
   EXPECT_EQ(limited.Url(0).Find("redirects")->items.size(), 1u);
 }
 
+TEST_F(FetchCheckOrigin, AnIpv6LiteralIsCheckedOverIpv6) {
+  tessaro::origin::OriginOptions options;
+  options.address = "::1";
+  Start(options);
+  const JsonRun run = CheckJson({"--cacert", ca_file_, origin_->Url("/bytes/2000?seed=4")});
+  EXPECT_EQ(run.command.exit_code, 0) << run.command.out;
+  const JsonValue &url = run.Url(0);
+  EXPECT_EQ(Number(url, "name.ip_version"), 6);
+  EXPECT_EQ(Text(url, "name.source"), "address literal");
+  EXPECT_EQ(Text(url, "connect.address"), "::1");
+  EXPECT_EQ(Text(url, "tls.host_name.name"), "::1");
+  EXPECT_EQ(Text(url, "body.sha256"), tessaro::origin::ContentSha256(2000, 4));
+  // -4 makes the literal one the instance cannot reach.
+  const JsonRun pinned = CheckJson({"-4", "--cacert", ca_file_, origin_->Url("/bytes/1")});
+  EXPECT_EQ(pinned.command.exit_code, 3);
+  EXPECT_EQ(Text(pinned.Url(0), "verdict.stage"), "url");
+}
+
 // ---- names ----
 
 TEST_F(FetchCheckOrigin, ANameTheDnsServerDoesNotKnowFailsTheNameStage) {
