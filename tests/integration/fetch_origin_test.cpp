@@ -123,6 +123,20 @@ TEST_F(FetchOrigin, ABodyToTheCloseIsWrittenWhole) {
   EXPECT_EQ(origin_.Connections().size(), 2u);
 }
 
+// An interim response is passed over: the status and body are the final
+// response's, on the one connection, with -i showing only the final block.
+TEST_F(FetchOrigin, InterimResponsesArePassedOver) {
+  for (const char *code : {"100", "102", "103"}) {
+    SCOPED_TRACE(code);
+    CommandResult r = Fetch({"-i", "-f", origin_.Url(std::string("/status/") + code), origin_.Url("/bytes/10?seed=6")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("HTTP/1.1 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\r\n\r\n200 OK\n"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(origin_.Connections().size(), 3u);
+}
+
 TEST_F(FetchOrigin, AnIpv6LiteralTakesTheInstanceToIpv6AndBack) {
   tessaro::origin::OriginOptions options;
   options.address = "::1";

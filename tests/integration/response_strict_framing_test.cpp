@@ -256,17 +256,27 @@ INSTANTIATE_TEST_SUITE_P(Rows, ResponseStrictFramingTest, ::testing::ValuesIn(Ro
 
 // Wherever the bytes are cut into two records, the caller gets the same:
 // a cut inside an interim response, between it and the final one, inside the
-// status line or the blank line, or inside a body that runs to the close.
+// status line or the blank line, next to a forbidden byte, or inside a body
+// that runs to the close.
 TEST_F(ResponseTest, EveryCutOfTheBytesGivesTheSameResponse) {
   struct Message {
     const char *name;
     std::string bytes;
-    bool to_close;
+    bool close_notify;  // the server ends with close_notify after the bytes
+    EFI_STATUS header;
     std::string body;
   };
   const Message messages[] = {
-      {"InterimThenFinal", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", false, "abc"},
-      {"ToTheClose", "HTTP/1.0 200 OK\r\n\r\nab\r\n\r\ncd", true, "ab\r\n\r\ncd"},
+      {"InterimThenFinal", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", false,
+       EFI_SUCCESS, "abc"},
+      {"TwoInterims", "HTTP/1.1 103 Early Hints\r\nLink: <x>\r\n\r\nHTTP/1.1 100 Go\r\n\r\nHTTP/1.1 200 OK\r\n"
+                      "Content-Length: 1\r\n\r\nz",
+       false, EFI_SUCCESS, "z"},
+      {"ToTheClose", "HTTP/1.0 200 OK\r\n\r\nab\r\n\r\ncd", true, EFI_SUCCESS, "ab\r\n\r\ncd"},
+      {"ChunkedNotLastToTheClose", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, x\r\n\r\n0\r\n\r\n", true,
+       EFI_SUCCESS, "0\r\n\r\n"},
+      {"NulBeforeTheEnd", std::string("HTTP/1.1 200 OK\r\nA: \0\r\n\r\n", 24), false, EFI_PROTOCOL_ERROR, ""},
+      {"ShortStatusCode", "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n", false, EFI_PROTOCOL_ERROR, ""},
   };
   for (const Message &message : messages) {
     for (size_t cut = 1; cut < message.bytes.size(); ++cut) {
@@ -275,15 +285,21 @@ TEST_F(ResponseTest, EveryCutOfTheBytesGivesTheSameResponse) {
       ASSERT_FALSE(HasFatalFailure());
       auto state = std::make_shared<HostilePeerState>();
       std::vector<HostileAct> acts = {AppData(message.bytes.substr(0, cut)), AppData(message.bytes.substr(cut))};
-      if (message.to_close) acts.push_back(Sealed(21, kCloseNotify));
+      if (message.close_notify) acts.push_back(Sealed(21, kCloseNotify));
       state->script.answers = {acts};
       rig().controller().Fabric()->Listen(ServerAddress(), ServeHostile(&leaf_, state));
       Send(HttpMethodGet, "/a");
+      const host::Ticks start = firmware().clock().Now();
       CollectedResponse got = Collect(HttpMethodGet, 2);
-      EXPECT_EQ(got.returned.back(), EFI_SUCCESS);
-      EXPECT_EQ(got.status_code, HTTP_STATUS_200_OK);
-      EXPECT_EQ(got.body, message.body);
-      EXPECT_TRUE(got.complete);
+      // Nothing waits for a time-out: each ends with the bytes sent.
+      EXPECT_LT(firmware().clock().Now() - start, kTimeoutSeconds * kTicksPerSecond);
+      EXPECT_EQ(got.returned.front(), message.header);
+      EXPECT_EQ(got.returned.back(), message.header);
+      if (!EFI_ERROR(message.header)) {
+        EXPECT_EQ(got.status_code, HTTP_STATUS_200_OK);
+        EXPECT_EQ(got.body, message.body);
+        EXPECT_TRUE(got.complete);
+      }
       rig().ShutDown();
     }
   }
