@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -73,8 +74,47 @@ TEST(FetchOutput, BufferedWritesKeepOrderAndBytes) {
   EXPECT_TRUE(written == expected);
 
   tessaro::fetch::FileSink nowhere("/nonexistent-directory/tessaro/out");
+  EXPECT_TRUE(nowhere.Room().empty());
   EXPECT_FALSE(nowhere.Open());
   EXPECT_FALSE(nowhere.Error().empty());
+}
+
+// Bytes received into the sink's room are written from there: in place for
+// a Content-Length body, moved over the gaps a chunked body leaves, and in
+// order with bytes handed in from elsewhere; the room is never smaller than
+// the minimum, however full the buffer gets.
+TEST(FetchOutput, BytesReceivedIntoTheRoomKeepOrderAndBytes) {
+  using tessaro::fetch::FileSink;
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("fetch_room_" + std::to_string(getpid()));
+  std::string expected;
+  {
+    FileSink sink(file.string());
+    ASSERT_TRUE(sink.Open());
+    char letter = 'a';
+    for (int round = 0; round < 40; ++round, letter = letter == 'z' ? 'a' : letter + 1) {
+      std::span<std::uint8_t> room = sink.Room();
+      ASSERT_GE(room.size(), FileSink::kMinimumRoom);
+      const std::size_t size = 16384 + round;
+      // Odd rounds: a chunk line ahead of the data, as in a chunked body.
+      const std::size_t gap = round % 2 == 1 ? 7 : 0;
+      std::memset(room.data(), 'x', gap);
+      std::memset(room.data() + gap, letter, size);
+      ASSERT_TRUE(sink.Write(room.data() + gap, size));
+      expected.append(size, letter);
+      if (round % 5 == 0) {
+        const std::string aside(100, '#');
+        ASSERT_TRUE(sink.Write(reinterpret_cast<const std::uint8_t *>(aside.data()), aside.size()));
+        expected += aside;
+      }
+    }
+    ASSERT_TRUE(sink.Finish());
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(file);
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected);
 }
 
 }  // namespace

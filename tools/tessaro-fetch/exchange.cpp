@@ -372,9 +372,13 @@ std::optional<FailureFacts> HttpClient::ReadBody(Exchange &ex, MessageParser *pa
     return text + " body bytes";
   };
   while (!BodyComplete(parser)) {
+    // Into the sink's own buffer when it has one: the bytes are then written
+    // out from where the driver put them.
+    std::span<std::uint8_t> room = ex.write_body && ex.sink != nullptr ? ex.sink->Room() : std::span<std::uint8_t>();
+    if (room.empty()) room = body_buffer_;
     EFI_HTTP_MESSAGE message{};
-    message.Body = body_buffer_.data();
-    message.BodyLength = body_buffer_.size();
+    message.Body = room.data();
+    message.BodyLength = room.size();
     bool http_error = false;
     EFI_STATUS status = CallResponse(message, http_error);
     ++ex.response_calls;

@@ -46,9 +46,29 @@ bool FileSink::Drain(const std::uint8_t *data, std::size_t size) {
   return true;
 }
 
+std::span<std::uint8_t> FileSink::Room() {
+  // Before the first byte there is no file and no buffer (see Open).
+  if (fd_ < 0) return {};
+  if (buffer_.size() - used_ < kMinimumRoom) {
+    if (!Drain(buffer_.data(), used_)) return {};
+    used_ = 0;
+  }
+  return std::span<std::uint8_t>(buffer_).subspan(used_);
+}
+
 bool FileSink::Write(const std::uint8_t *data, std::size_t size) {
   if (fd_ < 0 && (finished_ || !Open())) return false;
   written_ += size;
+  // Bytes received into Room() are in place already; a chunked body leaves
+  // gaps (the chunk lines) between its pieces there, closed by a move.
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const auto room = reinterpret_cast<std::uintptr_t>(buffer_.data() + used_);
+  const auto end = reinterpret_cast<std::uintptr_t>(buffer_.data() + buffer_.size());
+  if (at >= room && at < end && size <= end - at) {
+    if (at != room) std::memmove(buffer_.data() + used_, data, size);
+    used_ += size;
+    return true;
+  }
   if (used_ + size > buffer_.size()) {
     if (!Drain(buffer_.data(), used_)) return false;
     used_ = 0;

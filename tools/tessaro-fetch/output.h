@@ -1,11 +1,12 @@
 // Where a body goes: a file or standard output through one large buffer (a
-// 64 MiB body is a few dozen write calls, not thousands), or a SHA-256
+// 64 MiB body is a few hundred write calls, not thousands), or a SHA-256
 // digest for the demo's checks.
 #pragma once
 
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ class BodySink {
   // False on a write error (see Error).
   virtual bool Write(const std::uint8_t *data, std::size_t size) = 0;
   virtual bool Finish() = 0;
+  // Where the next body bytes may be received in place, so that Write of
+  // bytes lying at its start costs no copy; empty when the sink has no
+  // such room (or cannot make it, see Error).
+  virtual std::span<std::uint8_t> Room() { return {}; }
   virtual std::string Error() const { return ""; }
   // For messages: the file name, "standard output", ...
   virtual std::string Name() const { return "output"; }
@@ -24,10 +29,13 @@ class BodySink {
 
 class FileSink : public BodySink {
  public:
-  // Small enough to stay in the processor's cache: every body byte is copied
-  // through it, and a copy into a buffer the size of the last-level cache
-  // costs more than the write calls a larger one saves.
-  static constexpr std::size_t kBufferSize = 64 * 1024;
+  // The driver's Response writes body bytes straight into the buffer (see
+  // Room), so it is the only place they pass through here; small enough to
+  // stay in the processor's second-level cache until write(2) takes it.
+  static constexpr std::size_t kBufferSize = 256 * 1024;
+  // Room offered is never less than two TLS records' plaintext, so that a
+  // Response is rarely cut short by the end of the buffer.
+  static constexpr std::size_t kMinimumRoom = 32 * 1024;
 
   // "" or "-": standard output. The file is created (truncated) by Open,
   // which the first Write calls: a transfer that fails before its first
@@ -39,6 +47,7 @@ class FileSink : public BodySink {
   // The body is complete: the file is created when no byte came (an empty
   // body is still a file), flushed and closed.
   bool Finish() override;
+  std::span<std::uint8_t> Room() override;
   // The transfer failed: what was written is flushed and kept, and a file
   // that got no byte is never created.
   bool Close();
