@@ -57,12 +57,15 @@ bool GuardsIntact(const void *User, size_t Size) {
          std::memcmp(Back, kGuardPattern, kGuardSize) == 0;
 }
 
-// Without poisoning, freed blocks at least this large wait, a few of them,
-// for the next request of the same size: a transfer asks for the same few
-// record-sized blocks over and over, and malloc's large-block path costs more
-// than the rest of an allocation.
-constexpr size_t kSpareMinimum = 1024;
-constexpr size_t kSpareBlocks = 8;
+// Without poisoning, freed blocks wait, a few dozen of them, for the next
+// request of the same size: a transfer cycles through a dozen sizes (record
+// headers and bodies, packet and storage records, list heads, plaintext),
+// each one or two blocks at a time, and a malloc and free per block cost
+// more than the rest of an allocation. The newest spare is taken first, its
+// bytes likely still in the cache. Blocks above kSpareLargest go back to
+// malloc at once, so spares never hold more than a few MiB.
+constexpr size_t kSpareBlocks = 32;
+constexpr size_t kSpareLargest = 256u << 10;
 
 std::string DescribeAddress(const void *Address) {
   char Text[256];
@@ -111,6 +114,14 @@ Pool::Pool() {
 
 Pool::~Pool() {
   ReleaseAll();
+}
+
+Pool::NodeList::~NodeList() {
+  while (Head != nullptr) {
+    Free *Next = Head->Next;
+    ::operator delete(Head);
+    Head = Next;
+  }
 }
 
 bool Pool::ShouldFail(size_t Size, uint32_t Type, const void *Caller) {
@@ -217,14 +228,10 @@ void Pool::SetPoisoning(bool On) {
 }
 
 unsigned char *Pool::TakeSpare(size_t Size) {
-  if (Size < kSpareMinimum) {
-    return nullptr;
-  }
-  for (size_t I = 0; I < Spares.size(); ++I) {
+  for (size_t I = Spares.size(); I-- > 0;) {
     if (Spares[I].Size == Size) {
       unsigned char *Raw = Spares[I].Raw;
-      Spares[I] = Spares.back();
-      Spares.pop_back();
+      Spares.erase(Spares.begin() + static_cast<std::ptrdiff_t>(I));
       return Raw;
     }
   }
@@ -232,7 +239,7 @@ unsigned char *Pool::TakeSpare(size_t Size) {
 }
 
 void Pool::KeepSpare(unsigned char *Raw, size_t Size) {
-  if (Size < kSpareMinimum) {
+  if (Size > kSpareLargest) {
     std::free(Raw);
     return;
   }

@@ -163,12 +163,55 @@ private:
   uint32_t CurrentTag() const { return TagStack.empty() ? 0 : TagStack.back(); }
   uint32_t InternTag(const std::string &Tag);
 
-  std::unordered_map<const void *, Block> Live;
+  // Hash nodes of the records of live blocks: a freed one waits in a list
+  // for the next allocation, so tracking a block costs no malloc once a
+  // transfer has reached its steady state. Bucket arrays come from new.
+  struct NodeList {
+    struct Free {
+      Free *Next;
+    };
+    Free *Head = nullptr;
+    ~NodeList();
+  };
+  template <typename T> struct NodeAllocator {
+    using value_type = T;
+    NodeList *Nodes;
+    explicit NodeAllocator(NodeList *List) : Nodes(List) {}
+    template <typename U> NodeAllocator(const NodeAllocator<U> &Other) : Nodes(Other.Nodes) {}
+    // The map asks for two types: its nodes, one at a time, and arrays of
+    // bucket pointers. Only the first are larger than a pointer, so only
+    // they go through the list.
+    static constexpr bool kRecycled = sizeof(T) > sizeof(void *);
+    T *allocate(size_t N) {
+      if (kRecycled && N == 1 && Nodes->Head != nullptr) {
+        NodeList::Free *Node = Nodes->Head;
+        Nodes->Head = Node->Next;
+        return reinterpret_cast<T *>(Node);
+      }
+      return static_cast<T *>(::operator new(N * sizeof(T)));
+    }
+    void deallocate(T *Pointer, size_t N) {
+      if (kRecycled && N == 1) {
+        auto *Node = reinterpret_cast<NodeList::Free *>(Pointer);
+        Node->Next = Nodes->Head;
+        Nodes->Head = Node;
+        return;
+      }
+      ::operator delete(Pointer);
+    }
+    template <typename U> bool operator==(const NodeAllocator<U> &Other) const { return Nodes == Other.Nodes; }
+  };
+  using LiveMap = std::unordered_map<const void *, Block, std::hash<const void *>, std::equal_to<const void *>,
+                                     NodeAllocator<std::pair<const void *const, Block>>>;
+  NodeList LiveNodes;
+  LiveMap Live{16, std::hash<const void *>(), std::equal_to<const void *>(),
+               NodeAllocator<std::pair<const void *const, Block>>(&LiveNodes)};
   std::map<uint64_t, PageBlock> LivePages;
   std::deque<QuarantinedBlock> Quarantined;
   std::unordered_set<const void *> QuarantinedSet;
   size_t QuarantinedBytes = 0;
-  // Freed blocks kept for reuse while poisoning is off (raw, guards included).
+  // Freed blocks kept for reuse while poisoning is off (raw, guards
+  // included), the most recently freed last.
   struct SpareBlock {
     size_t Size;
     unsigned char *Raw;

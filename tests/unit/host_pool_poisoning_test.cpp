@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "host/pool.h"
 
@@ -44,6 +46,42 @@ TEST(HostPoolPoisoning, WithoutItBlocksOfOneSizeAreReusedAndStillAccounted) {
   EXPECT_EQ(pool.Free(second), EFI_SUCCESS);
   EXPECT_EQ(pool.Free(other), EFI_SUCCESS);
   EXPECT_TRUE(pool.Errors().empty());
+}
+
+// The sizes one record of a download cycles through, from a five-byte
+// header to the plaintext buffer, come back from the spares round after
+// round, small ones too, and the accounting follows every round.
+TEST(HostPoolPoisoning, WithoutItEverySizeOfARecordCycleIsReused) {
+  Pool pool;
+  pool.SetPoisoning(false);
+  const std::vector<size_t> sizes = {5, 16, 48, 72, 16401, 16406};
+  std::set<void *> first_round;
+  for (int round = 0; round < 100; ++round) {
+    std::vector<void *> blocks;
+    for (size_t size : sizes) {
+      blocks.push_back(pool.Allocate(size));
+      ASSERT_NE(blocks.back(), nullptr);
+      std::memset(blocks.back(), 0x5A, size);
+    }
+    EXPECT_EQ(pool.LiveCount(), sizes.size());
+    if (round == 0) {
+      first_round.insert(blocks.begin(), blocks.end());
+    } else {
+      EXPECT_EQ(std::set<void *>(blocks.begin(), blocks.end()), first_round) << "round " << round;
+    }
+    for (void *block : blocks) ASSERT_EQ(pool.Free(block), EFI_SUCCESS);
+    EXPECT_FALSE(pool.HasLeaks());
+  }
+  EXPECT_EQ(pool.LiveBytes(), 0u);
+  EXPECT_TRUE(pool.Errors().empty());
+
+  // A reused small block still has its guards checked.
+  auto *small = static_cast<unsigned char *>(pool.Allocate(5));
+  ASSERT_TRUE(first_round.count(small) != 0);
+  small[5] = 0;
+  EXPECT_EQ(pool.Free(small), EFI_SUCCESS);
+  ASSERT_EQ(pool.Errors().size(), 1u);
+  EXPECT_EQ(pool.Errors()[0].Kind, PoolErrorKind::GuardCorrupted);
 }
 
 TEST(HostPoolPoisoning, WithoutItGuardsAndSecondFreesAreStillSeen) {
