@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace tessaro::host::net {
@@ -123,6 +124,53 @@ class SocketLink final : public TcpLink {
       case LinkState::kFailed: return false;
     }
     return false;
+  }
+
+  bool PumpsInto() const override { return true; }
+
+  size_t PumpInto(std::span<const std::span<uint8_t>> targets, bool* progressed) override {
+    if (state_ != LinkState::kOpen || peer_finished_ || Buffered() != 0) {
+      *progressed = Pump();
+      return 0;
+    }
+    want_write_ = false;
+    if (!buffer_) buffer_.reset(new uint8_t[kSocketReadAhead]);
+    // The caller's buffers, then the read-ahead buffer for what follows them:
+    // the kernel copies the first bytes to where they are wanted.
+    iovec pieces[kMaxDirectTargets + 1];
+    size_t count = 0;
+    size_t wanted = 0;
+    for (const std::span<uint8_t>& target : targets) {
+      if (count == kMaxDirectTargets) break;
+      if (target.empty()) continue;
+      pieces[count++] = iovec{target.data(), target.size()};
+      wanted += target.size();
+    }
+    pieces[count++] = iovec{buffer_.get(), kSocketReadAhead};
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = count;
+    ssize_t got;
+    do {
+      g_receive_calls.fetch_add(1, std::memory_order_relaxed);
+      got = recvmsg(fd_, &message, MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    size_t placed = 0;
+    if (got > 0) {
+      placed = std::min(static_cast<size_t>(got), wanted);
+      head_ = 0;
+      tail_ = static_cast<size_t>(got) - placed;
+      *progressed = true;
+    } else if (got == 0) {
+      peer_finished_ = true;
+      *progressed = true;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      *progressed = false;
+    } else {
+      Fail(StatusFromErrno(errno));
+      *progressed = true;
+    }
+    return placed;
   }
 
   LinkState State() const override { return state_; }

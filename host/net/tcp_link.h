@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "efi/efi_types.h"
@@ -66,6 +67,16 @@ class TcpLink {
   // connect, reads ahead into the buffer, notices FIN and RST. True when
   // something changed.
   virtual bool Pump() = 0;
+  // Pump for a receive whose buffers are waiting, for back ends that say
+  // PumpsInto: while nothing is buffered, the bytes go straight into
+  // `targets`, in order, and only what follows them is read ahead. Returns
+  // the bytes placed in `targets`; `progressed` is what Pump would return.
+  virtual bool PumpsInto() const { return false; }
+  virtual size_t PumpInto(std::span<const std::span<uint8_t>> targets, bool* progressed) {
+    (void)targets;
+    *progressed = Pump();
+    return 0;
+  }
 
   virtual LinkState State() const = 0;
   // Why the link is kFailed: EFI_CONNECTION_REFUSED, EFI_CONNECTION_RESET,

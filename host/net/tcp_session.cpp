@@ -1,9 +1,12 @@
 // The state machine of one TCP child. Every entry point ends in Dispatch(),
 // which moves the token queues as far as the link allows without waiting;
-// only Poll pumps the link (and so costs system calls) and only Poll waits.
+// only Poll pumps the link and only Poll waits. The one system call outside
+// Poll is a receive's: when the bytes read ahead end before its buffers do,
+// the rest comes straight from a link that can place bytes (see PumpInto).
 #include "host/net/tcp_session.h"
 
 #include <algorithm>
+#include <array>
 
 namespace tessaro::host::net {
 
@@ -195,8 +198,25 @@ EFI_STATUS TcpSession::Cancel(const void* token) {
 
 bool TcpSession::Progress() {
   if (state_ == State::kUnconfigured) return false;
-  const bool pumped = link_->Pump();
+  bool pumped = false;
+  if (!PumpIntoFront(&pumped)) pumped = link_->Pump();
   return Advance() || pumped;
+}
+
+bool TcpSession::Readable() const {
+  return state_ != State::kUnconfigured && state_ != State::kConnecting && state_ != State::kClosed;
+}
+
+// A receive waiting while nothing is read ahead takes its bytes straight
+// from the link: the kernel copies them into the caller's buffers, and
+// they are not copied again out of the read-ahead buffer. True when the
+// False when this does not apply and the link is to be pumped as usual;
+// `progressed` tells whether the link made progress.
+bool TcpSession::PumpIntoFront(bool* progressed) {
+  if (!link_->PumpsInto() || !Readable() || receives_.empty() || link_->Buffered() != 0) return false;
+  const size_t placed = PumpIntoFragments(receives_.front(), 0, progressed);
+  if (placed > 0) DeliverFront(placed);
+  return true;
 }
 
 EFI_STATUS TcpSession::Poll() {
@@ -212,8 +232,7 @@ EFI_STATUS TcpSession::Poll() {
 }
 
 Waiter::Unread TcpSession::UnreadData() const {
-  const bool readable = state_ != State::kUnconfigured && state_ != State::kConnecting && state_ != State::kClosed;
-  if (!readable || !receives_.empty()) return {};
+  if (!Readable() || !receives_.empty()) return {};
   return Unread{link_->Buffered(), delivered_};
 }
 
@@ -306,41 +325,79 @@ bool TcpSession::AdvanceTransmits() {
   return any;
 }
 
-void TcpSession::FillReceive(PendingReceive& receive) {
-  UINT32 total = 0;
+// Moves buffered bytes into the receive's fragments, in order, and returns
+// how many. When the buffer runs dry before the fragments are full, a link
+// that can place bytes receives the rest straight into them.
+size_t TcpSession::FillReceive(PendingReceive& receive) {
+  size_t filled = 0;
   bool segment_ended = false;
   for (TcpReceiveFragment& fragment : receive.fragments) {
-    UINT32 got = 0;
-    if (!segment_ended) {
-      got = static_cast<UINT32>(link_->Read(fragment.buffer, fragment.room));
-      // A short read means the back end has handed out what it has in one
-      // piece (all of its buffer, or one fabric segment).
-      segment_ended = got < fragment.room;
-    }
-    *fragment.length = got;
-    total += got;
+    const size_t got = link_->Read(fragment.buffer, fragment.room);
+    filled += got;
+    // A short read means the back end has handed out what it has in one
+    // piece (all of its buffer, or one fabric segment).
+    segment_ended = got < fragment.room;
+    if (segment_ended) break;
   }
-  *receive.data_length = total;
-  delivered_ += total;
+  if (segment_ended && link_->PumpsInto() && link_->Buffered() == 0) {
+    bool progressed = false;
+    filled += PumpIntoFragments(receive, filled, &progressed);
+  }
+  return filled;
+}
+
+// Receives straight into the room behind the first `filled` bytes of the
+// fragments; returns the bytes placed.
+size_t TcpSession::PumpIntoFragments(PendingReceive& receive, size_t filled, bool* progressed) {
+  std::array<std::span<uint8_t>, kMaxPumpTargets> targets;
+  size_t count = 0;
+  size_t skip = filled;
+  for (const TcpReceiveFragment& fragment : receive.fragments) {
+    if (count == targets.size()) break;
+    const size_t used = std::min<size_t>(skip, fragment.room);
+    skip -= used;
+    if (used < fragment.room) targets[count++] = {fragment.buffer + used, fragment.room - used};
+  }
+  *progressed = false;
+  if (count == 0) return 0;
+  return link_->PumpInto(std::span<const std::span<uint8_t>>(targets.data(), count), progressed);
+}
+
+// Completes the oldest receive with the first `filled` bytes of its
+// fragments. It leaves the queue before it is signalled, so a notify
+// function that calls back in finds the session consistent.
+void TcpSession::DeliverFront(size_t filled) {
+  PendingReceive& front = receives_.front();
+  size_t left = filled;
+  for (TcpReceiveFragment& fragment : front.fragments) {
+    const size_t here = std::min<size_t>(left, fragment.room);
+    *fragment.length = static_cast<UINT32>(here);
+    left -= here;
+  }
+  *front.data_length = static_cast<UINT32>(filled);
+  delivered_ += filled;
+  const TcpCompletion completion = front.completion;
+  receives_.pop_front();
+  Complete(completion, EFI_SUCCESS);
 }
 
 bool TcpSession::AdvanceReceives() {
   bool any = false;
-  const bool readable = state_ != State::kUnconfigured && state_ != State::kConnecting && state_ != State::kClosed;
-  while (readable && !receives_.empty()) {
-    PendingReceive& front = receives_.front();
-    EFI_STATUS outcome;
+  while (Readable() && !receives_.empty()) {
     if (link_->Buffered() > 0) {
-      FillReceive(front);
-      outcome = EFI_SUCCESS;
-    } else if (link_->PeerFinished()) {
+      DeliverFront(FillReceive(receives_.front()));
+      any = true;
+      continue;
+    }
+    EFI_STATUS outcome;
+    if (link_->PeerFinished()) {
       outcome = EFI_CONNECTION_FIN;
     } else if (link_->State() == LinkState::kFailed || state_ == State::kReset) {
       outcome = EFI_CONNECTION_RESET;
     } else {
       break;
     }
-    const TcpCompletion completion = front.completion;
+    const TcpCompletion completion = receives_.front().completion;
     receives_.pop_front();
     Complete(completion, outcome);
     any = true;

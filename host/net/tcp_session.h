@@ -43,6 +43,9 @@ struct TcpSessionConfig {
 // Used when the caller's EFI_TCP4_OPTION leaves a time at zero.
 inline constexpr uint64_t kDefaultConnectionTimeout = 75 * kTicksPerSecond;
 inline constexpr uint64_t kDefaultFinTimeout = 60 * kTicksPerSecond;
+// Fragments of one receive that a link fills straight from the network;
+// bytes for any beyond come from the read-ahead buffer.
+inline constexpr size_t kMaxPumpTargets = 8;
 
 // Numbered as EFI_TCP4_CONNECTION_STATE and EFI_TCP6_CONNECTION_STATE.
 enum class TcpWireState : uint32_t {
@@ -118,7 +121,11 @@ class TcpSession final : public Waiter {
   bool AdvanceTransmits();
   bool AdvanceReceives();
   bool AdvanceClose();
-  void FillReceive(PendingReceive& receive);
+  bool Readable() const;
+  bool PumpIntoFront(bool* progressed);
+  size_t FillReceive(PendingReceive& receive);
+  size_t PumpIntoFragments(PendingReceive& receive, size_t filled, bool* progressed);
+  void DeliverFront(size_t filled);
   void FinishClose();
   void FailAll(EFI_STATUS status);
   void Complete(const TcpCompletion& completion, EFI_STATUS status);

@@ -65,6 +65,45 @@ TYPED_TEST(TcpSocketTest, SendsFragmentsAndServesSmallReceivesFromReadAhead) {
   EXPECT_EQ(request, "GET /index HTTP/1.1");
 }
 
+// Receives the size of TLS record headers and bodies, as the driver makes
+// them: a body's receive waiting on an empty read-ahead buffer takes its
+// bytes straight from the socket, the bytes behind it are read ahead, and a
+// receive that finds part of its bytes read ahead gets the rest straight
+// from the socket. Across all of these the bytes keep their order.
+TYPED_TEST(TcpSocketTest, RecordSizedReceivesKeepTheByteOrderAcrossDirectAndReadAheadBytes) {
+  constexpr size_t kTotal = 4u << 20;
+  std::string sent(kTotal, '\0');
+  for (size_t i = 0; i < kTotal; ++i) sent[i] = static_cast<char>((i * 7 + i / 4099) & 0xFF);
+  LoopbackServer server(TypeParam::kIpv6, [&](int fd) {
+    // Pieces of odd sizes, so that reads end anywhere within a record.
+    for (size_t at = 0; at < kTotal;) {
+      const size_t piece = std::min<size_t>(kTotal - at, 10007 + at % 30011);
+      LoopbackServer::WriteAll(fd, sent.substr(at, piece));
+      at += piece;
+    }
+    (void)LoopbackServer::ReadToEnd(fd);
+  });
+  TcpClient<TypeParam> client(this->firmware(), this->Controller());
+  ASSERT_EQ(client.Configure(server.Port()), EFI_SUCCESS);
+  ASSERT_EQ(client.Connect(), EFI_SUCCESS);
+  std::string received;
+  for (size_t record = 0; received.size() < kTotal; ++record) {
+    for (size_t want : {size_t{5}, size_t{16401}}) {
+      want = std::min(want, kTotal - received.size());
+      while (want > 0) {
+        std::string bytes;
+        ASSERT_EQ(client.Receive(want, &bytes), EFI_SUCCESS) << "at byte " << received.size();
+        ASSERT_LE(bytes.size(), want);
+        received += bytes;
+        want -= bytes.size();
+      }
+    }
+  }
+  EXPECT_EQ(received.size(), kTotal);
+  EXPECT_TRUE(received == sent) << "bytes out of order or lost";
+  EXPECT_EQ(client.Close(false), EFI_SUCCESS);
+}
+
 TYPED_TEST(TcpSocketTest, PeerFinGivesConnectionFinAndCloseWait) {
   LoopbackServer server(TypeParam::kIpv6, [](int fd) { LoopbackServer::WriteAll(fd, "bye"); });
   TcpClient<TypeParam> client(this->firmware(), this->Controller());
