@@ -6,6 +6,7 @@
 // the text report's verdict lines are checked as a user reads them.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "support/command_runner.h"
 #include "support/dnsmasq.h"
 #include "support/json_value.h"
+#include "support/loopback_server.h"
 #include "support/nginx_server.h"
 
 namespace {
@@ -391,6 +393,28 @@ TEST_F(FetchCheckOrigin, AnIpv6LiteralIsCheckedOverIpv6) {
   const JsonRun pinned = CheckJson({"-4", "--cacert", ca_file_, origin_->Url("/bytes/1")});
   EXPECT_EQ(pinned.command.exit_code, 3);
   EXPECT_EQ(Text(pinned.Url(0), "verdict.stage"), "url");
+}
+
+TEST(FetchCheckHandshake, AServerThatHangsUpOnTheClientHelloFailsTheTlsStage) {
+  // Two connections: the check's own connect, then the driver's, whose
+  // ClientHello is read and answered with a close.
+  tessaro::testing::LoopbackServer server(
+      false,
+      [](int fd) {
+        char hello[5];
+        (void)::recv(fd, hello, sizeof hello, 0);
+      },
+      2);
+  const JsonRun run = CheckJson({"-k", "https://127.0.0.1:" + std::to_string(server.Port()) + "/boot.img"});
+  const JsonValue &url = run.Url(0);
+  EXPECT_EQ(Text(url, "connect.result"), "ok");
+  EXPECT_EQ(Text(url, "tls.result"), "fail");
+  EXPECT_EQ(Text(url, "verdict.stage"), "tls");
+  EXPECT_EQ(Text(url, "verdict.message"),
+            "the server closed the connection during the TLS handshake: give it TLS 1.2 or 1.3 and a suite the "
+            "driver offers");
+  EXPECT_EQ(run.command.exit_code, 35);
+  EXPECT_EQ(Number(url, "verdict.exit_code"), 35);
 }
 
 // ---- names ----

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -285,6 +287,21 @@ TEST(CheckRendering, JsonHasTheDocumentedShape) {
   EXPECT_EQ(hop.Find("tls")->Find("certificate")->Find("issuer")->text, "CN=Other CA \"2\"");
   EXPECT_EQ(urls[1].Find("verdict")->Find("hop")->number, 1);
   EXPECT_EQ(urls[1].Find("verdict")->Find("exit_code")->number, 60);
+}
+
+TEST(CheckRendering, TheReadmeExampleHasTheShapeItDocuments) {
+  std::ifstream in(std::string(TESSARO_SOURCE_DIR) + "/README.md");
+  const std::string readme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t section = readme.find("### `--json`");
+  ASSERT_NE(section, std::string::npos);
+  const std::size_t start = readme.find("```json\n", section);
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = readme.find("```", start + 8);
+  std::string error;
+  std::optional<JsonValue> doc = ParseJson(readme.substr(start + 8, end - start - 8), &error);
+  ASSERT_TRUE(doc) << error;
+  for (const std::string &problem : CheckReportShapeErrors(*doc)) ADD_FAILURE() << problem;
+  EXPECT_EQ(doc->Find("version")->number, kCheckReportVersion);
 }
 
 TEST(CheckRendering, TheShapeCheckSeesWhatDrifts) {

@@ -150,6 +150,9 @@ void FailRequest(HopCheck &hop, const FailureFacts &facts, const FetchOptions &o
     advice = "enroll the CA that issued the server's certificate in TlsCaCertificate (--cacert or --ca-siglist)";
   } else if (!tls.certificate_error.empty() && !options.insecure) {
     advice = CertificateAdvice(tls.certificate_error, tls.subject, tls.issuer, tls.depth, tls.verified_name);
+  } else if (facts.handshake_cut) {
+    advice = "the server closed the connection during the TLS handshake: give it TLS 1.2 or 1.3 and a suite the "
+             "driver offers";
   } else if (facts.status == EFI_TIMEOUT) {
     advice = "the server did not finish the TLS handshake within " + std::to_string(options.timeout_seconds) +
              " s: check that it speaks TLS on this port";
