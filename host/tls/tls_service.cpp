@@ -6,6 +6,7 @@
 
 #include "host/firmware.h"
 #include "host/tls/key_log.h"
+#include "host/tls/record_format.h"
 #include "host/tls/tls_service_internal.h"
 
 namespace tessaro::host {
@@ -62,11 +63,23 @@ void TlsService::NoteHandshakeEnd(const TlsSession &session) {
   }
 }
 
-void TlsService::NotePlaintext(const uint8_t *data, size_t size) {
-  activity_.plaintext_bytes_in += size;
-  if (!awaiting_first_plaintext_ || size == 0) return;
-  first_plaintext_.assign(reinterpret_cast<const char *>(data), std::min<size_t>(size, 16));
-  awaiting_first_plaintext_ = false;
+void TlsService::NotePlaintext(const uint8_t *records, size_t size) {
+  // The output of a decryption is plaintext records, each behind its
+  // five-byte header (record_format.h); only application data counts.
+  for (size_t at = 0; at + kRecordHeaderSize <= size;) {
+    uint16_t length = 0;
+    std::memcpy(&length, records + at + 3, sizeof length);
+    const size_t payload = std::min<size_t>(length, size - at - kRecordHeaderSize);
+    const uint8_t *data = records + at + kRecordHeaderSize;
+    if (records[at] == kContentApplicationData && payload > 0) {
+      activity_.plaintext_bytes_in += payload;
+      if (awaiting_first_plaintext_) {
+        first_plaintext_.assign(reinterpret_cast<const char *>(data), std::min<size_t>(payload, 16));
+        awaiting_first_plaintext_ = false;
+      }
+    }
+    at += kRecordHeaderSize + payload;
+  }
 }
 
 void TlsService::NoteFailure(const TlsSession &session) {

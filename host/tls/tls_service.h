@@ -59,7 +59,7 @@ struct TlsActivity {
   std::uint64_t handshakes_begun = 0;
   std::uint64_t handshakes_ended = 0;
   std::uint64_t failures = 0;
-  std::uint64_t plaintext_bytes_in = 0;  // application data decrypted
+  std::uint64_t plaintext_bytes_in = 0;  // application data decrypted, record headers not counted
 };
 TlsActivity TlsActivityOf(Firmware &firmware);
 

@@ -35,8 +35,8 @@ class TlsService {
     first_plaintext_.clear();
     awaiting_first_plaintext_ = true;
   }
-  // Called by a child that has decrypted application data.
-  void NotePlaintext(const uint8_t *data, size_t size);
+  // Called by a child with the plaintext records it has decrypted.
+  void NotePlaintext(const uint8_t *records, size_t size);
   const std::string &first_plaintext() const { return first_plaintext_; }
   // Called by a child when a handshake has reached its end, either way.
   void NoteHandshakeEnd(const TlsSession &session);

@@ -230,9 +230,11 @@ TEST_F(FetchFailures, AReplyThatIsNotHttpSaysSo) {
   EXPECT_EQ(r.exit_code, 56) << r.err;
   EXPECT_NE(r.err.find("the server's reply is not an HTTP/1.x response"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
-  // A server that closes before any byte of an answer is not called that.
-  CommandResult closed = Fetch({origin_.Url("/bytes/10?truncate=0&framing=close")});
-  EXPECT_EQ(closed.err.find("not an HTTP/1.x response"), std::string::npos) << closed.err;
+  // A server that sends no answer at all is not called that (TLS 1.3
+  // session tickets are records too, but no application data).
+  CommandResult silent = Fetch({"--timeout", "1", origin_.Url("/stall")});
+  EXPECT_EQ(silent.exit_code, 28) << silent.err;
+  EXPECT_EQ(silent.err.find("not an HTTP/1.x response"), std::string::npos) << silent.err;
 }
 
 TEST_F(FetchFailures, AnAnswerBeforeTheUploadEndedIsShownOrNamed) {

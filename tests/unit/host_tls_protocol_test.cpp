@@ -396,6 +396,62 @@ TEST_F(TlsProtocolTest, RefusedCertificateChangesNothingAndTheVerdictIsKept) {
   EXPECT_EQ(host::TlsLastCertificateAtFault(firmware()).depth, -1);
 }
 
+// The service's counters let a tool tell, after the driver has dropped a
+// child, what happened during one call: a handshake that began and never
+// ended (the connection went under it), a failure since, and how the
+// server's answer began.
+TEST_F(TlsProtocolTest, ActivityCountsHandshakesFailuresAndTheFirstApplicationBytes) {
+  Install();
+  EXPECT_EQ(host::TlsActivityOf(firmware()).handshakes_begun, 0u);
+  {
+    Child child = MakeChild();
+    SetUpLikeTheDriver(child, kHost, &chain_.root);
+    TlsTestServer server({.certificate = &chain_.leaf, .chain = {&chain_.intermediate}});
+    EfiClient client(firmware(), child.tls);
+    TlsLink link(client, server);
+    ASSERT_EQ(link.Handshake(), EfiTlsSessionDataTransferring);
+    EFI_STATUS status = EFI_ABORTED;
+    link.ReceiveAll(&status);  // TLS 1.3 tickets: records without application data
+    server.Write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(link.ReceiveAll(&status).size(), 38u);
+    ASSERT_EQ(Binding()->DestroyChild(Binding(), child.handle), EFI_SUCCESS);
+  }
+  host::TlsActivity activity = host::TlsActivityOf(firmware());
+  EXPECT_EQ(activity.handshakes_begun, 1u);
+  EXPECT_EQ(activity.handshakes_ended, 1u);
+  EXPECT_EQ(activity.failures, 0u);
+  EXPECT_EQ(activity.plaintext_bytes_in, 38u);
+  EXPECT_EQ(host::TlsFirstPlaintext(firmware()), "HTTP/1.1 200 OK\r");
+
+  {
+    Child untrusting = MakeChild();
+    SetUpLikeTheDriver(untrusting, kHost, nullptr);
+    TlsTestServer server({.certificate = &chain_.leaf, .chain = {&chain_.intermediate}});
+    EfiClient client(firmware(), untrusting.tls);
+    TlsLink link(client, server);
+    EXPECT_EQ(link.Handshake(), EfiTlsSessionError);
+    ASSERT_EQ(Binding()->DestroyChild(Binding(), untrusting.handle), EFI_SUCCESS);
+  }
+  activity = host::TlsActivityOf(firmware());
+  EXPECT_EQ(activity.handshakes_begun, 2u);
+  EXPECT_EQ(activity.handshakes_ended, 2u);
+  EXPECT_EQ(activity.failures, 1u);
+  EXPECT_EQ(host::TlsFirstPlaintext(firmware()), "") << "a new session forgets the old one's bytes";
+
+  // The ClientHello goes out and nothing comes back: begun, never ended.
+  Child abandoned = MakeChild();
+  SetUpLikeTheDriver(abandoned, kHost, &chain_.root);
+  EfiClient client(firmware(), abandoned.tls);
+  Record hello;
+  ASSERT_EQ(client.Respond({}, &hello), EFI_SUCCESS);
+  EXPECT_FALSE(hello.empty());
+  ASSERT_EQ(Binding()->DestroyChild(Binding(), abandoned.handle), EFI_SUCCESS);
+  activity = host::TlsActivityOf(firmware());
+  EXPECT_EQ(activity.handshakes_begun, 3u);
+  EXPECT_EQ(activity.handshakes_ended, 2u);
+  EXPECT_EQ(activity.failures, 1u);
+}
+
 std::filesystem::path KeyLogPath(const char *name) {
   return std::filesystem::temp_directory_path() /
          ("tessaro-" + std::string(name) + "-" + std::to_string(::getpid()) + ".keys");
