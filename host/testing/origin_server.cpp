@@ -641,6 +641,7 @@ enum class After { kKeepOpen, kClose, kReset, kStall };
 struct Exchange {
   const Request &request;
   std::string_view bytes;  // the whole request as received
+  const std::map<std::string, std::string> &files;  // OriginOptions::files
 };
 
 void PutHead(Stream &out, int code, const std::vector<std::pair<std::string, std::string>> &fields, bool close,
@@ -803,6 +804,15 @@ After Handle(Stream &out, const Exchange &x) {
     PutSimple(out, r, 200, x.bytes, "message/http", close);
     return after;
   }
+  if (path.starts_with("/files/")) {
+    auto file = x.files.find(std::string(path.substr(7)));
+    if (file == x.files.end()) {
+      PutSimple(out, r, 404, "no such file\n", "text/plain", close);
+    } else {
+      PutSimple(out, r, 200, file->second, "application/octet-stream", close);
+    }
+    return after;
+  }
   if (path.starts_with("/status/")) {
     std::string_view digits = path.substr(8);
     int code = 0;
@@ -958,7 +968,7 @@ void OriginServer::Serve(std::shared_ptr<Connection> connection) {
             if (c.id == connection->id) ++c.requests;
         }
         ++sequence;
-        After after = Handle(out, Exchange{r, bytes});
+        After after = Handle(out, Exchange{r, bytes, options_.files});
         start += r.length;
         if (after == After::kStall) {
           stalled = true;

@@ -33,6 +33,8 @@
 //     &reset=K             as truncate, then a TCP reset instead of close_notify
 //   /chunked/<N>           /bytes/<N> with chunked framing (same parameters)
 //   /sha256/bytes/<N>?seed=S   text/plain: the 64 hex digits of that content's SHA-256, "\n"
+//   /files/<name>          the bytes of OriginOptions::files[name] (Content-Length),
+//                          application/octet-stream; 404 for a name it does not hold
 //   /echo                  any method: the body is the exact bytes of this request
 //                          (request line, header fields, body as framed), message/http
 //   /status/<code>         that status with a text body "<code> <reason>\n";
@@ -114,6 +116,8 @@ struct OriginOptions {
   // The handshake asks for a client certificate and fails without one (a
   // TLS 1.3 client hears "certificate required" after its Finished).
   bool require_client_certificate = false;
+  // What /files/<name> serves, by name (a boot program for a network boot).
+  std::map<std::string, std::string> files;
   // Bytes handed to OpenSSL per write (it cuts them into records of 16 KiB).
   std::size_t write_size = 256 * 1024;
 };

@@ -75,6 +75,22 @@ TEST(FetchOptions, AcceptedCommandLines) {
        [](auto &o) { return o.cacert_files.size() == 2 && o.siglist_files[0] == "db.esl" && o.keylog == "k"; }},
       {"double dash", {"--", "-not-an-option"}, [](auto &o) { return o.urls[0] == "-not-an-option"; }},
       {"demo", {"--demo"}, [](auto &o) { return o.demo; }},
+      // Everything after the boot URL is the application's, options too.
+      {"boot with load options", {"-s", "--boot", "https://a/x.efi", "-v", "https://a/m", "--", "quiet"},
+       [](auto &o) {
+         return o.silent && !o.verbose && o.boot_url == "https://a/x.efi" && o.urls.empty() &&
+                o.boot_arguments == std::vector<std::string>{"-v", "https://a/m", "--", "quiet"};
+       }},
+      {"boot without load options", {"--boot=https://a/x.efi"},
+       [](auto &o) { return o.boot_url == "https://a/x.efi" && o.boot_arguments.empty(); }},
+      {"driver and secure boot databases",
+       {"--driver", "signed.efi", "--secure-boot-db", "db.esl", "--secure-boot-db", "ca.pem", "--secure-boot-dbx",
+        "dbx.esl", "https://a/"},
+       [](auto &o) {
+         return o.driver_file == "signed.efi" &&
+                o.secure_boot_db_files == std::vector<std::string>{"db.esl", "ca.pem"} &&
+                o.secure_boot_dbx_files == std::vector<std::string>{"dbx.esl"};
+       }},
       {"help needs no URL", {"-h"}, [](auto &o) { return o.help; }},
   };
   for (const AcceptedCase &c : cases) {
@@ -105,6 +121,9 @@ TEST(FetchOptions, RefusedCommandLines) {
       {{"--dns-server", "127.0.0.1:0", "https://a/"}, 2, "ADDR"},
       {{"--insecure=yes", "https://a/"}, 2, "takes no value"},
       {{"--demo", "https://a/"}, 2, "--demo"},
+      {{"--boot"}, 2, "--boot needs a URL"},
+      {{"https://a/", "--boot", "https://a/x.efi"}, 2, "--boot takes one URL"},
+      {{"--driver", "", "https://a/"}, 2, "empty file name"},
       {{"-I", "-d", "x", "https://a/"}, 2, "-I and -d"},
       {{"-d", "@/nonexistent/tessaro/body", "https://a/"}, 26, "cannot read"},
       {{"--max-redirs", "-2", "https://a/"}, 2, "whole number"},

@@ -5,16 +5,22 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
+#include "boot.h"
 #include "certificates.h"
 #include "exchange.h"
 #include "fetch.h"
+#include "host/driver_image.h"
+#include "host/firmware.h"
 #include "host/testing/origin_server.h"
 #include "platform.h"
 #include "progress.h"
 #include "request_plan.h"
+#include "status_text.h"
 
 namespace tessaro::fetch {
 
@@ -35,6 +41,23 @@ struct Download {
   bool verified = false;
   std::string verdict;
 };
+
+// The application the demo boots over the network, as the origin serves it;
+// "" when this build made no EFI images.
+std::string ReadNetbootImage() {
+  const std::string path = host::TessaroApplicationImagePath("netboot");
+  std::ifstream in(path, std::ios::binary);
+  if (path.empty() || !in) return "";
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The application's own console line (the driver prints its CA choice too).
+std::string ApplicationLine(const std::string &console) {
+  std::size_t at = console.find("netboot: ");
+  if (at == std::string::npos) return "";
+  std::size_t end = console.find_first_of("\r\n", at);
+  return console.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
 
 std::string FieldValue(const Fields &fields, const std::string &name) {
   for (auto &[n, v] : fields) {
@@ -61,6 +84,8 @@ int RunDemo(const FetchOptions &options) {
   origin_options.address = "127.0.0.1";
   origin_options.tls_version = tessaro::origin::TlsVersion::kAny;
   origin_options.host_names = {kOriginName, "localhost", "127.0.0.1"};
+  const std::string netboot_image = ReadNetbootImage();
+  if (!netboot_image.empty()) origin_options.files["netboot.efi"] = netboot_image;
   OriginServer origin(origin_options);
   try {
     origin.Start();
@@ -108,6 +133,9 @@ int RunDemo(const FetchOptions &options) {
   std::optional<Failure> failure;
   std::string tls_version, tls_cipher;
   std::vector<std::string> console;
+  const std::string netboot_target = "/files/netboot.efi";
+  MemorySink netboot_download;
+  Exchange netboot_exchange;
   {
     HttpClient client(platform, client_settings);
     for (Download *d : downloads) {
@@ -131,6 +159,12 @@ int RunDemo(const FetchOptions &options) {
                     (announced.empty() || announced == expected) && StatusNumber(ex) == 200;
       d->verdict = d->verified ? "SHA-256 ok" : "SHA-256 MISMATCH (" + d->digest.hex() + ")";
     }
+    // The last step of a network boot: the application comes from the origin too.
+    if (!failure && !netboot_image.empty()) {
+      std::optional<FailureFacts> facts =
+          DownloadImage(client, request_options, base + netboot_target, netboot_download, netboot_exchange);
+      if (facts) failure = DescribeFailure(*facts);
+    }
     tls_version = client.tls_version();
     tls_cipher = client.tls_cipher();
     console = client.console_lines();
@@ -141,8 +175,38 @@ int RunDemo(const FetchOptions &options) {
         d->exchange.request_token.Event = nullptr;
       }
     }
+    if (netboot_exchange.request_token.Event != nullptr) {
+      platform.boot_services()->CloseEvent(netboot_exchange.request_token.Event);
+    }
   }
   if (failure) return Report(*failure);
+
+  // netboot fetches the chunked manifest through the driver on its own; its
+  // size and CRC-32 must be the manifest's.
+  BootOutcome boot;
+  std::string boot_verdict = "not run: this build made no EFI images (clang and lld-link)";
+  bool boot_verified = netboot_image.empty();
+  const std::string manifest_url = base + manifest->target;
+  if (!netboot_image.empty()) {
+    boot = StartApplication(platform, netboot_download.bytes(), {manifest_url});
+    const std::string content = tessaro::origin::MakeContent(manifest->size, manifest->seed);
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", host::Crc32(content.data(), content.size()));
+    const std::string expected = "netboot: GET " + manifest_url + ": HTTP 200, " + std::to_string(content.size()) +
+                                 " bytes (chunked), CRC-32 " + crc;
+    boot_verified = !EFI_ERROR(boot.load_status) && boot.status == EFI_SUCCESS && boot.left_behind.empty() &&
+                    ApplicationLine(boot.console) == expected;
+    if (EFI_ERROR(boot.load_status)) {
+      boot_verdict = "LoadImage refused it: " + EfiStatusName(boot.load_status) + " (" + boot.refusal + ")";
+    } else if (boot.status != EFI_SUCCESS) {
+      boot_verdict = "it returned " + EfiStatusName(boot.status) + " (" + boot.exit_data + ")";
+    } else if (!boot.left_behind.empty()) {
+      boot_verdict = "it left things behind: " + boot.left_behind.front();
+    } else {
+      boot_verdict = boot_verified ? "returned EFI_SUCCESS; size and CRC-32 match the manifest"
+                                   : "returned EFI_SUCCESS, but its line is not the manifest's size and CRC-32";
+    }
+  }
 
   auto connections = origin.Connections();
   auto requests = origin.Requests();
@@ -161,12 +225,25 @@ int RunDemo(const FetchOptions &options) {
                 ex.chunked ? "chunked" : "Content-Length", d->verdict.c_str(), seconds, FormatRate(rate).c_str());
     all_verified = all_verified && d->verified;
   }
+  if (!netboot_image.empty()) {
+    std::printf("  network boot %s  %s, %zu bytes, LoadImage from memory, StartImage: %s\n", netboot_target.c_str(),
+                StatusLine(netboot_exchange).c_str() + 9, netboot_download.bytes().size(),
+                EFI_ERROR(boot.load_status) ? "not started" : EfiStatusName(boot.status).c_str());
+    const std::string line = ApplicationLine(boot.console);
+    std::printf("  application  %s\n", line.empty() ? "(printed nothing)" : line.c_str());
+  }
+  std::printf("  boot check   %s\n", boot_verdict.c_str());
   std::printf("  connections  %zu for %zu requests\n", connections.size(), requests.size());
-  std::printf("  result       %s\n", all_verified ? "both downloads complete and verified"
-                                                  : "a download did not match its SHA-256");
+  const char *result = !all_verified    ? "a download did not match its SHA-256"
+                       : !boot_verified ? "both downloads verified; the network boot did not"
+                       : netboot_image.empty()
+                           ? "both downloads complete and verified"
+                           : "both downloads complete and verified; the network-booted application fetched the "
+                             "manifest and matched";
+  std::printf("  result       %s\n", result);
   std::fflush(stdout);
   origin.Stop();
-  return all_verified ? 0 : 1;
+  return all_verified && boot_verified ? 0 : 1;
 }
 
 }  // namespace tessaro::fetch

@@ -11,6 +11,7 @@
 #include "certificates.h"
 #include "ciphers.h"
 #include "exchange.h"
+#include "images.h"
 #include "request_plan.h"
 #include "status_text.h"
 #include "transfer.h"
@@ -91,6 +92,7 @@ std::optional<Failure> PlanPlatform(const FetchOptions &options, PlatformSetting
     settings.ca_variable.insert(settings.ca_variable.end(), bytes.begin(), bytes.end());
   }
   settings.enroll_ca = !settings.ca_variable.empty();
+  if (std::optional<Failure> failure = PlanImages(options, settings)) return failure;
 
   settings.cipher_variable.clear();
   if (!options.ciphers.empty()) {
@@ -115,7 +117,7 @@ int RunFetch(const FetchOptions &options) {
   Platform platform(settings);
   std::string step;
   EFI_STATUS status = platform.Boot(step);
-  if (EFI_ERROR(status)) return Report(DescribeFailure({Step::kSetup, status, step}));
+  if (EFI_ERROR(status)) return Report(DescribeFailure({Step::kSetup, status, step, platform.driver_refusal()}));
 
   HttpClient::Settings client_settings;
   client_settings.fail_on_error_status = options.fail;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "boot.h"
 #include "check.h"
 #include "demo.h"
 #include "fetch.h"
@@ -34,5 +35,6 @@ int main(int argc, char **argv) {
   }
   if (options.demo) return RunDemo(options);
   if (options.check) return RunCheck(options);
+  if (options.boot_url) return RunBoot(options);
   return RunFetch(options);
 }

@@ -18,6 +18,7 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: tessaro-fetch [OPTIONS] URL [URL...]\n"
+    "       tessaro-fetch [OPTIONS] --boot URL [ARG...]\n"
     "       tessaro-fetch --demo\n"
     "\n"
     "Fetches https:// URLs through the Tessaro driver's EFI_HTTP_PROTOCOL, booted in an\n"
@@ -60,6 +61,15 @@ constexpr char kUsage[] =
     "  --check              what the firmware would meet for each URL, stage by stage\n"
     "  --check-head         with --check: HEAD requests only, no body read\n"
     "  --json               with --check: the report as one JSON document\n"
+    "Boot:\n"
+    "  --boot URL [ARG...]  download an EFI application into memory, LoadImage it from\n"
+    "                       there and StartImage it with ARG... as its load options;\n"
+    "                       its console output is shown (exit 0: it returned\n"
+    "                       EFI_SUCCESS, 2: it could not be loaded, 1: anything else)\n"
+    "  --driver FILE.efi    load this driver image instead of the built one\n"
+    "  --secure-boot-db FILE   signature lists (efitools), or PEM/DER certificates, for\n"
+    "                       \"db\"; turns Secure Boot on: LoadImage verifies every image\n"
+    "  --secure-boot-dbx FILE  the same for \"dbx\": certificates or image hashes refused\n"
     "Other:\n"
     "  --demo               the main job: download from an in-process test origin\n"
     "  -h, --help           this text\n"
@@ -193,6 +203,7 @@ bool ReadStandardInput(std::string &out) {
 enum class Valued {
   kOutput, kRequest, kHeader, kData, kCacert, kSiglist, kCiphers, kTimeout,
   kResolve, kDnsServer, kKeylog, kMaxRedirs, kDataBinary, kDataRaw,
+  kDriver, kSecureBootDb, kSecureBootDbx,
 };
 
 const std::map<std::string, Valued> &ValuedOptions() {
@@ -207,6 +218,8 @@ const std::map<std::string, Valued> &ValuedOptions() {
       {"--ciphers", Valued::kCiphers}, {"--timeout", Valued::kTimeout},
       {"--resolve", Valued::kResolve}, {"--dns-server", Valued::kDnsServer},
       {"--keylog", Valued::kKeylog},  {"--max-redirs", Valued::kMaxRedirs},
+      {"--driver", Valued::kDriver},  {"--secure-boot-db", Valued::kSecureBootDb},
+      {"--secure-boot-dbx", Valued::kSecureBootDbx},
   };
   return table;
 }
@@ -330,6 +343,16 @@ OptionError Apply(Valued which, const std::string &name, const std::string &valu
       if (value.empty()) return bad("empty file name");
       o.keylog = value;
       break;
+    case Valued::kDriver:
+      if (value.empty()) return bad("empty file name");
+      o.driver_file = value;
+      break;
+    case Valued::kSecureBootDb:
+      o.secure_boot_db_files.push_back(value);
+      break;
+    case Valued::kSecureBootDbx:
+      o.secure_boot_dbx_files.push_back(value);
+      break;
   }
   return OptionError{0, ""};
 }
@@ -372,6 +395,14 @@ ParsedOptions ParseOptions(const std::vector<std::string> &args) {
       options_ended = true;
       continue;
     }
+    // What follows the URL is the application's, not ours.
+    if (arg == "--boot" || arg.rfind("--boot=", 0) == 0) {
+      std::size_t next = i + 1;
+      if (arg == "--boot" && next >= args.size()) return fail({2, "--boot needs a URL"});
+      o.boot_url = arg == "--boot" ? args[next++] : arg.substr(7);
+      o.boot_arguments.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+      break;
+    }
     if (arg.rfind("--", 0) == 0) {
       std::string name = arg;
       std::optional<std::string> inline_value;
@@ -409,6 +440,10 @@ ParsedOptions ParseOptions(const std::vector<std::string> &args) {
     return result;
   }
   if ((o.check_head || o.json) && !o.check) return fail({2, "--check-head and --json go with --check"});
+  if (o.boot_url) {
+    if (!o.urls.empty()) return fail({2, "--boot takes one URL (the arguments after it are the application's)"});
+    return result;
+  }
   if (o.urls.empty()) return fail({2, "no URL given"});
   if (o.check && (!o.outputs.empty() || o.data)) return fail({2, "--check writes no body and sends none: no -o or -d"});
   if (o.outputs.size() > o.urls.size()) return fail({2, "more -o than URLs"});

@@ -53,6 +53,13 @@ struct FetchOptions {
   bool silent = false;   // -s
   bool verbose = false;  // -v
   std::string keylog;    // --keylog
+  // --boot URL [ARG...]: an EFI application downloaded and started; every
+  // argument after the URL is its load options.
+  std::optional<std::string> boot_url;
+  std::vector<std::string> boot_arguments;
+  std::string driver_file;                        // --driver FILE.efi
+  std::vector<std::string> secure_boot_db_files;   // --secure-boot-db
+  std::vector<std::string> secure_boot_dbx_files;  // --secure-boot-dbx
   bool demo = false;
   bool check = false;       // --check: report what the firmware would meet, fetch nothing
   bool check_head = false;  // --check-head: the check sends HEAD only

@@ -15,6 +15,7 @@
 #include "host/http_utilities.h"
 #include "host/net/host_table.h"
 #include "host/net/network_controller.h"
+#include "host/secure_boot.h"
 #include "host/tls/tls_service.h"
 #include "support/base.h"
 
@@ -142,16 +143,25 @@ EFI_STATUS Platform::Boot(std::string &step) {
     }
   }
 
-  status = host::LoadTessaroDriver(fw, &image_);
+  if (settings_.secure_boot) {
+    host::EnrollSecureBoot(fw.variables(), settings_.secure_boot_db, settings_.secure_boot_dbx);
+  }
+  driver_path_ = settings_.driver_file;
+  if (driver_path_.empty() && (settings_.secure_boot || host::TessaroDriverIsImage())) {
+    driver_path_ = host::TessaroDriverImagePath();
+  }
+  status = driver_path_.empty() ? host::LoadTessaroDriver(fw, &image_)
+                                : fw.LoadImageFile(driver_path_, &image_, &driver_refusal_);
   if (EFI_ERROR(status)) {
     image_ = nullptr;
     step = "LoadImage of the driver";
+    if (!driver_path_.empty()) step += " " + driver_path_;
     return status;
   }
   // The driver code linked into the tool (URL parts, body parser) takes its
   // pool from the driver-wide tables, which only the linked entry sets; a
   // driver image keeps its own.
-  if (host::TessaroDriverIsImage()) {
+  if (!driver_path_.empty()) {
     gST = fw.SystemTable();
     gBS = bs;
     gRT = fw.RuntimeServices();

@@ -31,6 +31,14 @@ struct PlatformSettings {
   std::vector<ResolveEntry> resolve;
   std::vector<DnsServer> dns_servers;
   std::string keylog;
+  // --driver: this image instead of the built driver.
+  std::string driver_file;
+  // --secure-boot-db/dbx: "db" and "dbx", enrolled in user mode; LoadImage
+  // then verifies every image, the driver too (the built image file is
+  // loaded rather than the linked driver, so that there is one to verify).
+  bool secure_boot = false;
+  std::vector<std::uint8_t> secure_boot_db;
+  std::vector<std::uint8_t> secure_boot_dbx;
 };
 
 struct TlsSessionInfo {
@@ -59,6 +67,11 @@ class Platform {
   // Destroys the HTTP child (the driver completes or aborts what it still
   // holds), so the caller may close its token events afterwards.
   void DestroyChild();
+
+  // Why LoadImage refused the driver image, when it did.
+  const std::string &driver_refusal() const { return driver_refusal_; }
+  // The driver image loaded, or "" for the driver linked into the tool.
+  const std::string &driver_path() const { return driver_path_; }
 
   // Takes everything down (as the destructor would) but keeps the firmware's
   // report of leaks, pool errors and faults, which it returns ("" when clean).
@@ -104,6 +117,8 @@ class Platform {
   void *dns_registration_[2] = {nullptr, nullptr};
   bool dns_seen_ = false;
   bool configured_ = false;
+  std::string driver_refusal_;
+  std::string driver_path_;
 };
 
 }  // namespace tessaro::fetch
