@@ -4,9 +4,9 @@
 #include "driver/driver_entry.h"
 #include "http/response.h"
 #include "http/response_connection.h"
-#include "message/status_map.h"
 #include "message/header_lookup.h"
 #include "message/response_framing.h"
+#include "message/status_map.h"
 #include "support/deferred_call.h"
 
 namespace {
@@ -46,13 +46,10 @@ EFI_STATUS AcquireFinalBlock(ResponseRead *Read, HeaderBlock *Block, UINT64 *Num
     if (EFI_ERROR(Status)) {
       break;
     }
-    Status = ParseStatusLine(Block->Start, StatusLineLength(*Block), Number);
-    if (EFI_ERROR(Status) || !IsInterim(*Number)) {
-      break;
-    }
     Taken += Block->Size;
-    if (Taken > HeaderBlockLimit) {
-      Status = EFI_PROTOCOL_ERROR;
+    Status = Taken > HeaderBlockLimit ? EFI_PROTOCOL_ERROR
+                                      : ParseStatusLine(Block->Start, StatusLineLength(*Block), Number);
+    if (EFI_ERROR(Status) || !IsInterim(*Number)) {
       break;
     }
     PassOverInterimBlock(Read->Instance);

@@ -187,6 +187,12 @@ std::vector<Row> Rows() {
       {.name = "HeaderBlockPast64KiB",
        .acts = Records("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX: " + std::string(65536 - 42, 'p') + "\r\n\r\nok"),
        .header = EFI_PROTOCOL_ERROR, .outcome = EFI_PROTOCOL_ERROR, .next = Next::kNewConnection},
+      // The interim blocks and the final one share the limit.
+      {.name = "InterimAndFinalBlocksShareTheLimit",
+       .acts = Records("HTTP/1.1 103 Early Hints\r\nLink: " + std::string(40000, 'l') +
+                       "\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\nX: " + std::string(40000, 'x') +
+                       "\r\n\r\nok"),
+       .header = EFI_PROTOCOL_ERROR, .outcome = EFI_PROTOCOL_ERROR, .next = Next::kNewConnection},
       {.name = "InterimBlocksCountTowardTheLimit",
        .acts = Records([] {
          std::string interim = "HTTP/1.1 103 Early Hints\r\nLink: " + std::string(8000, 'l') + "\r\n\r\n";
