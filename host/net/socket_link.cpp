@@ -68,6 +68,23 @@ void SetIntOption(int fd, int level, int name, int value) {
   (void)setsockopt(fd, level, name, &value, sizeof(value));
 }
 
+// A buffer size the caller asks for is a floor. The kernel's own buffers
+// start at least as large as the 64 KiB firmware callers ask for and grow
+// with the transfer; fixing the receive buffer at 64 KiB would cap the window
+// there, so that every read of the receiver reopens it and the sender's
+// transmit work runs in the receiver (a loopback peer's in full), and the
+// transfer falls back behind the server.
+void RaiseBufferTo(int fd, int name, uint32_t wanted) {
+  if (wanted == 0) return;
+  int current = 0;
+  socklen_t length = sizeof(current);
+  if (getsockopt(fd, SOL_SOCKET, name, &current, &length) == 0 && current >= 0 &&
+      static_cast<uint32_t>(current) >= wanted) {
+    return;
+  }
+  SetIntOption(fd, SOL_SOCKET, name, static_cast<int>(wanted));
+}
+
 void ApplyOptions(int fd, bool ipv6, const LinkOptions& options) {
   if (options.traffic_class != 0) {
     SetIntOption(fd, ipv6 ? IPPROTO_IPV6 : IPPROTO_IP, ipv6 ? IPV6_TCLASS : IP_TOS, options.traffic_class);
@@ -75,8 +92,8 @@ void ApplyOptions(int fd, bool ipv6, const LinkOptions& options) {
   if (options.hop_limit != 0) {
     SetIntOption(fd, ipv6 ? IPPROTO_IPV6 : IPPROTO_IP, ipv6 ? IPV6_UNICAST_HOPS : IP_TTL, options.hop_limit);
   }
-  if (options.receive_buffer_size != 0) SetIntOption(fd, SOL_SOCKET, SO_RCVBUF, static_cast<int>(options.receive_buffer_size));
-  if (options.send_buffer_size != 0) SetIntOption(fd, SOL_SOCKET, SO_SNDBUF, static_cast<int>(options.send_buffer_size));
+  RaiseBufferTo(fd, SO_RCVBUF, options.receive_buffer_size);
+  RaiseBufferTo(fd, SO_SNDBUF, options.send_buffer_size);
   SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, options.nagle ? 0 : 1);
   if (!options.keep_alive) return;
   SetIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);

@@ -70,6 +70,30 @@ TEST(SocketLinkTest, AppliesTheOptionsSocketsHonour) {
   }
 }
 
+// Buffer sizes are floors: a size below the kernel's leaves the kernel's
+// buffer (and its growth with the transfer) alone, as a fixed 64 KiB receive
+// buffer would cap the window; a larger one is applied.
+TEST(SocketLinkTest, BufferSizesRaiseTheKernelsButNeverLowerThem) {
+  LoopbackServer server(false, [](int fd) { (void)LoopbackServer::ReadToEnd(fd); }, 3);
+  auto buffers = [&](uint32_t size) {
+    LinkOptions options;
+    options.receive_buffer_size = size;
+    options.send_buffer_size = size;
+    auto link = MakeSocketLink();
+    EXPECT_EQ(link->Connect(LinkAddress{}, LinkAddress::Loopback(false, server.Port()), options), EFI_SUCCESS);
+    AwaitOpen(*link);
+    const int fd = link->WaitDescriptor();
+    const std::pair<int, int> sizes{IntOption(fd, SOL_SOCKET, SO_RCVBUF), IntOption(fd, SOL_SOCKET, SO_SNDBUF)};
+    link->Release();
+    return sizes;
+  };
+  const auto kernel = buffers(0);
+  EXPECT_EQ(buffers(1024), kernel) << "a smaller size leaves the kernel's buffers as they are";
+  const auto raised = buffers(4u << 20);
+  EXPECT_GT(raised.first, kernel.first);
+  EXPECT_GT(raised.second, kernel.second);
+}
+
 TEST(SocketLinkTest, ReadAheadStaysBoundedAndKeepsTheByteOrder) {
   std::string sent(200 * 1024, '\0');
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + (i * 7) % 26);
