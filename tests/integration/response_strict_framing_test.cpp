@@ -260,6 +260,27 @@ TEST_P(ResponseStrictFramingTest, TheCallerGetsExactlyWhatTheServerFramed) {
 INSTANTIATE_TEST_SUITE_P(Rows, ResponseStrictFramingTest, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row> &info) { return info.param.name; });
 
+// A server that streams header lines without end costs the pool no more
+// than the limit (where 1000 lines of 16 KB would take 16 MB): the read
+// ends with the record that passes it, and what was read is freed.
+TEST_F(ResponseTest, AnEndlessHeaderBlockStopsAtTheLimit) {
+  Start({}, kTimeoutSeconds);
+  ASSERT_FALSE(HasFatalFailure());
+  auto state = std::make_shared<HostilePeerState>();
+  std::vector<HostileAct> acts = {AppData("HTTP/1.1 200 OK\r\n")};
+  for (int line = 0; line < 1000; ++line) acts.push_back(AppData("X-Pad: " + std::string(16000, 'p') + "\r\n"));
+  state->script.answers = {acts};
+  rig().controller().Fabric()->Listen(ServerAddress(), ServeHostile(&leaf_, state));
+  Send(HttpMethodGet, "/a");
+  const size_t live = pool().LiveBytes();
+  const size_t peak = pool().PeakBytes();
+  CollectedResponse got = Collect(HttpMethodGet, 0);
+  EXPECT_EQ(got.returned.front(), EFI_PROTOCOL_ERROR);
+  EXPECT_LE(pool().PeakBytes(), std::max(peak, live + 512 * 1024));
+  // What was read is gone with the connection; the fixture finds no leak.
+  EXPECT_EQ(instance()->CacheData, nullptr);
+}
+
 // Wherever the bytes are cut into two records, the caller gets the same:
 // a cut inside an interim response, between it and the final one, inside the
 // status line or the blank line, next to a forbidden byte, or inside a body
