@@ -377,6 +377,20 @@ TEST_F(FetchCheckOrigin, WithLocationEveryHopIsCheckedTheSameWay) {
   EXPECT_EQ(limited.Url(0).Find("redirects")->items.size(), 1u);
 }
 
+TEST_F(FetchCheckOrigin, AServerThatNeverAnswersFailsTheHttpStage) {
+  Start();
+  const JsonRun run = CheckJson({"--timeout", "1", "--cacert", ca_file_, origin_->Url("/stall")});
+  EXPECT_EQ(run.command.exit_code, 28);
+  const JsonValue &url = run.Url(0);
+  EXPECT_EQ(Text(url, "tls.result"), "ok");
+  EXPECT_EQ(Text(url, "http.result"), "fail");
+  // Nothing arrived, so nothing is said of a status or a framing.
+  EXPECT_EQ(At(url, "http.status")->type, JsonValue::Type::kNull);
+  EXPECT_EQ(At(url, "http.framing")->type, JsonValue::Type::kNull);
+  EXPECT_EQ(Text(url, "verdict.message"),
+            "the server sent no response header within 1 s: check what keeps it (a proxy, a slow back end)");
+}
+
 TEST_F(FetchCheckOrigin, AnIpv6LiteralIsCheckedOverIpv6) {
   tessaro::origin::OriginOptions options;
   options.address = "::1";

@@ -47,7 +47,8 @@ void ThroughTheDriver(Session &session, const FetchOptions &options, const std::
     Pass(hop.tls.outcome, ex.request_seconds);
     facts = client.AwaitSent(ex);
     if (!facts) facts = client.Receive(ex);
-    if (ex.request_signalled && !EFI_ERROR(ex.request_token.Status)) NoteResponse(ex, hop.http);
+    // Status and framing only of a response whose header arrived.
+    if (!facts || (facts->step != Step::kSend && facts->step != Step::kResponseHeader)) NoteResponse(ex, hop.http);
     hop.http.outcome.seconds = ex.sent_seconds + ex.header_seconds;
     if (facts) {
       FailReceive(hop, ex, *facts, options);
