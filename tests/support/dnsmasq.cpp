@@ -9,6 +9,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -57,9 +58,9 @@ bool PickPort(uint16_t* chosen) {
   return false;
 }
 
-// Asks 127.0.0.1:port for a name outside every test's domain and waits a
-// little for any answer.
-bool Answers(uint16_t port) {
+}  // namespace
+
+bool Dnsmasq::Answers(uint16_t port) {
   static const uint8_t kQuery[] = {0x7e, 0x57, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0,  // id, RD, one question
                                    5, 'r', 'e', 'a', 'd', 'y', 7, 'i', 'n', 'v', 'a', 'l', 'i', 'd', 0,
                                    0, 1, 0, 1};  // A, IN
@@ -79,6 +80,8 @@ bool Answers(uint16_t port) {
   close(fd);
   return answered;
 }
+
+namespace {
 
 void Pause1ms() {
   timespec pause{0, 1'000'000};
@@ -120,10 +123,19 @@ void Dnsmasq::Launch(const std::string& domain, unsigned ttl) {
       "--local-ttl=" + std::to_string(ttl),
       "--pid-file=",
       "--user=root",
+      // Its default group would change the process's group ID, which ends
+      // the parent-death signal set below.
+      "--group=root",
       "--log-facility=/dev/null",
   };
+  const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
+    // dnsmasq ends with the test, also when the test dies without running
+    // its destructors (a crash, a sanitizer's abort, ctest's kill at a
+    // time-out); a test that died before this line never gets a dnsmasq.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);

@@ -2,7 +2,7 @@
 // /usr/sbin/dnsmasq) started by the test on a loopback port, serving the
 // records it is given and NXDOMAIN for every other name under its domain.
 // Stopped by PID: killed, or frozen (SIGSTOP) to play a server that never
-// answers.
+// answers. It ends with the process that started it, however that ends.
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +37,10 @@ class Dnsmasq {
   void Thaw();
 
   static constexpr const char* kBinary = "/usr/sbin/dnsmasq";
+
+  // True when a DNS server on 127.0.0.1:port answers a query (for a name
+  // outside every test's domain) within 10 ms.
+  static bool Answers(uint16_t port);
 
  private:
   // Starts dnsmasq on port_; leaves pid_ at -1 when it did not come up.
