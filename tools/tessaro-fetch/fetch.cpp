@@ -201,7 +201,9 @@ int RunFetch(const FetchOptions &options) {
         Transfer &t = transfers[k];
         if (t.facts) continue;
         t.facts = SendRequest(platform, client, options, *t.ex);
-        if (t.facts) {
+        // The answer to a failed upload is the next response only when no
+        // request of the run is still waiting for its own.
+        if (t.facts && k == next) {
           t.facts = AnswerAfterSendFailure(client, *t.ex, *t.facts);
           t.received = true;
         }
