@@ -5,6 +5,7 @@
 #include "driver/driver_binding.h"
 #include "driver/driver_entry.h"
 #include "driver/driver_state.h"
+#include "http/driver_call.h"
 #include "support/base.h"
 #include "support/deferred_call.h"
 
@@ -73,6 +74,7 @@ EFI_STATUS EFIAPI UnloadDriverImage(EFI_HANDLE ImageHandle) {
     }
   }
   FreePoolBytes(Handles);
+  FreeRetiredInstances();
   ClearDriverState();
   return EFI_SUCCESS;
 }

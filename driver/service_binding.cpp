@@ -3,6 +3,7 @@
 #include "driver/service_binding.h"
 
 #include "driver/http_service.h"
+#include "http/driver_call.h"
 #include "http/http_instance.h"
 #include "http/http_protocol.h"
 #include "http/instance_tcp_child.h"
@@ -25,9 +26,7 @@ VOID UnlinkInstance(HttpService *Service, HttpInstance *Instance) {
   gBS->RestoreTPL(OldTpl);
 }
 
-}  // namespace
-
-EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
+EFI_STATUS RunCreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
   HttpService *Service = OwnServiceOfBinding(This);
   if (Service == nullptr || ChildHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -58,7 +57,7 @@ EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *Ch
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
+EFI_STATUS RunDestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
   HttpService *Service = OwnServiceOfBinding(This);
   if (Service == nullptr || ChildHandle == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -82,6 +81,11 @@ EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE Ch
   if (Instance->Destroying) {
     return EFI_SUCCESS;
   }
+  // An operation of the instance waits further up the stack (this call
+  // comes from a notify that its wait let run) and still uses it.
+  if (Instance->ActiveCalls != 0) {
+    return EFI_ACCESS_DENIED;
+  }
   Instance->Destroying = TRUE;
   // The uninstall deletes a handle that carries nothing else, after which the
   // opens naming it could no longer be closed; so they are closed first.
@@ -94,7 +98,23 @@ EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE Ch
   }
   InstanceCleanup(Instance);
   UnlinkInstance(Service, Instance);
-  Instance->Signature = 0;
-  FreePoolBytes(Instance);
+  // Notifies of the tokens the clean-up completed may still name it.
+  RetireInstance(Instance);
   return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI CreateChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE *ChildHandle) {
+  DriverCall Call = EnterDriverCall(nullptr);
+  EFI_STATUS Status = RunCreateChild(This, ChildHandle);
+  LeaveDriverCall(Call);
+  return Status;
+}
+
+EFI_STATUS EFIAPI DestroyChild(EFI_SERVICE_BINDING_PROTOCOL *This, EFI_HANDLE ChildHandle) {
+  DriverCall Call = EnterDriverCall(nullptr);
+  EFI_STATUS Status = RunDestroyChild(This, ChildHandle);
+  LeaveDriverCall(Call);
+  return Status;
 }

@@ -4,6 +4,7 @@
 // stopped is a response read waiting for a TLS record.
 
 #include "http/http_instance.h"
+#include "http/driver_call.h"
 #include "http/http_protocol.h"
 
 namespace {
@@ -29,9 +30,7 @@ VOID CancelTlsReceive(HttpInstance *Instance) {
   }
 }
 
-}  // namespace
-
-EFI_STATUS EFIAPI HttpCancel(EFI_HTTP_PROTOCOL *This, EFI_HTTP_TOKEN *Token) {
+EFI_STATUS RunCancel(EFI_HTTP_PROTOCOL *This, EFI_HTTP_TOKEN *Token) {
   if (This == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -47,4 +46,13 @@ EFI_STATUS EFIAPI HttpCancel(EFI_HTTP_PROTOCOL *This, EFI_HTTP_TOKEN *Token) {
   }
   CancelTlsReceive(Instance);
   return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI HttpCancel(EFI_HTTP_PROTOCOL *This, EFI_HTTP_TOKEN *Token) {
+  DriverCall Call = EnterDriverCall(OwnInstanceOfHttp(This));
+  EFI_STATUS Status = RunCancel(This, Token);
+  LeaveDriverCall(Call);
+  return Status;
 }

@@ -2,6 +2,7 @@
 // or, with no data, release everything and return to HttpStateIdle.
 
 #include "http/http_instance.h"
+#include "http/driver_call.h"
 #include "http/http_protocol.h"
 
 namespace {
@@ -24,9 +25,7 @@ VOID StoreSettings(HttpInstance *Instance, const EFI_HTTP_CONFIG_DATA *Data) {
   }
 }
 
-}  // namespace
-
-EFI_STATUS EFIAPI HttpConfigure(EFI_HTTP_PROTOCOL *This, EFI_HTTP_CONFIG_DATA *HttpConfigData) {
+EFI_STATUS RunConfigure(EFI_HTTP_PROTOCOL *This, EFI_HTTP_CONFIG_DATA *HttpConfigData) {
   if (This == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -40,6 +39,11 @@ EFI_STATUS EFIAPI HttpConfigure(EFI_HTTP_PROTOCOL *This, EFI_HTTP_CONFIG_DATA *H
 
   // No data unconfigures, in every state; on a fresh instance it releases nothing.
   if (HttpConfigData == nullptr) {
+    // Called from a notify while an operation of the instance waits: that
+    // operation still uses what the clean-up would release.
+    if (Instance->ActiveCalls > 1) {
+      return EFI_ACCESS_DENIED;
+    }
     InstanceCleanup(Instance);
     Instance->State = HttpStateIdle;
     return EFI_SUCCESS;
@@ -61,4 +65,13 @@ EFI_STATUS EFIAPI HttpConfigure(EFI_HTTP_PROTOCOL *This, EFI_HTTP_CONFIG_DATA *H
   }
   Instance->State = HttpStateConfigured;
   return EFI_SUCCESS;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI HttpConfigure(EFI_HTTP_PROTOCOL *This, EFI_HTTP_CONFIG_DATA *HttpConfigData) {
+  DriverCall Call = EnterDriverCall(OwnInstanceOfHttp(This));
+  EFI_STATUS Status = RunConfigure(This, HttpConfigData);
+  LeaveDriverCall(Call);
+  return Status;
 }

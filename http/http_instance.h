@@ -41,6 +41,8 @@ struct HttpInstance {
   HttpService *Service;    // the service that created the instance
   ListEntry ServiceLink;   // in Service->Instances
   BOOLEAN Destroying;      // TRUE while DestroyChild runs for this instance
+  HttpInstance *NextRetired;  // once destroyed, until freed (http/driver_call.h)
+  UINTN ActiveCalls;          // its operations under way (http/driver_call.h)
   UINTN State;             // an HttpState; see InstanceStateAtLeast
   EFI_HTTP_METHOD Method;  // of the latest Request that carried request data
   UINTN LastStatusNumber;  // numeric status of the latest response header, e.g. 200

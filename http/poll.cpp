@@ -2,6 +2,7 @@
 // progress and delivers the transmit completions it caused.
 
 #include "http/http_instance.h"
+#include "http/driver_call.h"
 #include "http/http_protocol.h"
 #include "support/deferred_call.h"
 
@@ -18,9 +19,7 @@ BOOLEAN HasTcpInterface(const HttpInstance *Instance) {
   return Instance->LocalAddressIsIPv6 ? Instance->Tcp6Interface != nullptr : Instance->Tcp4Interface != nullptr;
 }
 
-}  // namespace
-
-EFI_STATUS EFIAPI HttpPoll(EFI_HTTP_PROTOCOL *This) {
+EFI_STATUS RunPoll(EFI_HTTP_PROTOCOL *This) {
   if (This == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -35,5 +34,14 @@ EFI_STATUS EFIAPI HttpPoll(EFI_HTTP_PROTOCOL *This) {
   // Completions run before Poll returns, so a Request token whose bytes TCP
   // has just sent is signalled by this call.
   DeferredCallDispatch();
+  return Status;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI HttpPoll(EFI_HTTP_PROTOCOL *This) {
+  DriverCall Call = EnterDriverCall(OwnInstanceOfHttp(This));
+  EFI_STATUS Status = RunPoll(This);
+  LeaveDriverCall(Call);
   return Status;
 }

@@ -4,6 +4,7 @@
 
 #include "http/connection_end.h"
 #include "http/http_protocol.h"
+#include "http/driver_call.h"
 #include "http/request_queue.h"
 #include "http/request_send.h"
 #include "http/request_server.h"
@@ -139,9 +140,7 @@ EFI_STATUS SendBodyOnly(HttpInstance *Instance, EFI_HTTP_TOKEN *Token, BOOLEAN *
   return SendOnConnection(&Send, Sent);
 }
 
-}  // namespace
-
-EFI_STATUS EFIAPI HttpRequest(EFI_HTTP_PROTOCOL *This, EFI_HTTP_TOKEN *Token) {
+EFI_STATUS RunRequest(EFI_HTTP_PROTOCOL *This, EFI_HTTP_TOKEN *Token) {
   if (This == nullptr || Token == nullptr || Token->Message == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -180,5 +179,14 @@ EFI_STATUS EFIAPI HttpRequest(EFI_HTTP_PROTOCOL *This, EFI_HTTP_TOKEN *Token) {
   if (Sent) {
     DeferredCallDispatch();
   }
+  return Status;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI HttpRequest(EFI_HTTP_PROTOCOL *This, EFI_HTTP_TOKEN *Token) {
+  DriverCall Call = EnterDriverCall(OwnInstanceOfHttp(This));
+  EFI_STATUS Status = RunRequest(This, Token);
+  LeaveDriverCall(Call);
   return Status;
 }

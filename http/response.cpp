@@ -4,6 +4,7 @@
 // token before the call that runs it returns.
 
 #include "http/http_protocol.h"
+#include "http/driver_call.h"
 #include "http/request_queue.h"
 #include "http/response.h"
 
@@ -20,9 +21,7 @@ VOID ServeWaitingResponses(HttpInstance *Instance) {
   }
 }
 
-}  // namespace
-
-EFI_STATUS EFIAPI HttpResponse(EFI_HTTP_PROTOCOL *This, EFI_HTTP_TOKEN *Token) {
+EFI_STATUS RunResponse(EFI_HTTP_PROTOCOL *This, EFI_HTTP_TOKEN *Token) {
   if (This == nullptr || Token == nullptr || Token->Message == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -54,5 +53,14 @@ EFI_STATUS EFIAPI HttpResponse(EFI_HTTP_PROTOCOL *This, EFI_HTTP_TOKEN *Token) {
   }
   Status = ReadResponse(Wrap);
   ServeWaitingResponses(Instance);
+  return Status;
+}
+
+}  // namespace
+
+EFI_STATUS EFIAPI HttpResponse(EFI_HTTP_PROTOCOL *This, EFI_HTTP_TOKEN *Token) {
+  DriverCall Call = EnterDriverCall(OwnInstanceOfHttp(This));
+  EFI_STATUS Status = RunResponse(This, Token);
+  LeaveDriverCall(Call);
   return Status;
 }

@@ -2,6 +2,7 @@
 
 #include "http/token_completion.h"
 
+#include "http/driver_call.h"
 #include "support/base.h"
 
 namespace {
@@ -15,10 +16,7 @@ VOID CloseAndClear(EFI_EVENT &Event) {
 
 }  // namespace
 
-VOID CompleteCallerToken(EFI_HTTP_TOKEN *Token, EFI_STATUS Status) {
-  Token->Status = Status;
-  gBS->SignalEvent(Token->Event);
-}
+VOID CompleteCallerToken(EFI_HTTP_TOKEN *Token, EFI_STATUS Status) { CompleteWhenConsistent(Token, Status); }
 
 VOID CloseSendEvents(HttpTokenWrap *Wrap) {
   CloseAndClear(Wrap->Tcp4SendToken.CompletionToken.Event);

@@ -3,12 +3,19 @@
 
 #include "tcp/tcp_events.h"
 
+#include "http/driver_call.h"
 #include "http/http_instance.h"
 #include "support/deferred_call.h"
 
 namespace {
 
-VOID EFIAPI RunFinishSend(VOID *Context) { FinishSend(static_cast<HttpTokenWrap *>(Context)); }
+// The completion is an operation of the driver like a caller's call: the
+// tokens it completes are signalled as it leaves.
+VOID EFIAPI RunFinishSend(VOID *Context) {
+  DriverCall Call = EnterDriverCall(nullptr);
+  FinishSend(static_cast<HttpTokenWrap *>(Context));
+  LeaveDriverCall(Call);
+}
 
 VOID EFIAPI NotifyFinishSend(EFI_EVENT, VOID *Context) { RunFinishSend(Context); }
 

@@ -67,4 +67,14 @@ void FirmwareTest::Reboot() {
 VirtualClockFirmwareTest::VirtualClockFirmwareTest()
     : FirmwareTest(FirmwareOptions{.virtual_clock = true}) {}
 
+namespace {
+FirmwareOptions WithVirtualClock(FirmwareOptions Options) {
+  Options.virtual_clock = true;
+  return Options;
+}
+} // namespace
+
+VirtualClockFirmwareTest::VirtualClockFirmwareTest(FirmwareOptions Options)
+    : FirmwareTest(WithVirtualClock(Options)) {}
+
 } // namespace tessaro::host

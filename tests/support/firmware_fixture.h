@@ -47,6 +47,8 @@ private:
 class VirtualClockFirmwareTest : public FirmwareTest {
 protected:
   VirtualClockFirmwareTest();
+  // Other options, the virtual clock always on.
+  explicit VirtualClockFirmwareTest(FirmwareOptions Options);
 };
 
 } // namespace tessaro::host

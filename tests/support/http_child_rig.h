@@ -32,6 +32,8 @@ class HttpChildRig {
   HttpInstance *instance() { return instance_; }
   host::NetworkController &controller() { return *controller_; }
   EFI_HANDLE child() const { return child_; }
+  // Null once the driver was stopped or unloaded.
+  EFI_SERVICE_BINDING_PROTOCOL *service_binding() { return service_binding_; }
 
  protected:
   using DriverLoader = EFI_STATUS (*)(host::Firmware &firmware, EFI_HANDLE *image);

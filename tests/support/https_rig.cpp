@@ -130,6 +130,9 @@ VOID EFIAPI HttpsRig::CountSignal(EFI_EVENT, VOID *context) {
   auto *call = static_cast<CallerRequest *>(context);
   ++call->signals;
   call->statuses.push_back(call->token.Status);
+  if (call->on_signal) {
+    call->on_signal(*call);
+  }
 }
 
 CallerRequest &HttpsRig::NewCall() {

@@ -56,6 +56,9 @@ struct CallerRequest {
   bool response = false;  // a Response token; its header list becomes the caller's
   int signals = 0;
   std::vector<EFI_STATUS> statuses;  // token.Status at each signal
+  // Called from the notify after each signal is counted: what a caller
+  // does from its notify function, calls into the driver included.
+  std::function<void(CallerRequest &)> on_signal;
 };
 
 // UTF-16 of an ASCII text.

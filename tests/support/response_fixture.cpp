@@ -123,6 +123,9 @@ bool CollectedResponse::EachCallSignalledOnce() const {
 
 ResponseTest::ResponseTest() : root_(MakeRoot()), leaf_(MakeLeaf(root_)) {}
 
+ResponseTest::ResponseTest(host::FirmwareOptions options)
+    : VirtualClockFirmwareTest(options), root_(MakeRoot()), leaf_(MakeLeaf(root_)) {}
+
 ResponseTest::~ResponseTest() = default;
 
 void ResponseTest::TearDown() {

@@ -54,6 +54,8 @@ std::string HeaderValue(const CollectedResponse &response, const std::string &na
 class ResponseTest : public host::VirtualClockFirmwareTest {
  protected:
   ResponseTest();
+  // Firmware options of the test's own (the virtual clock stays on).
+  explicit ResponseTest(host::FirmwareOptions options);
   ~ResponseTest() override;
   void TearDown() override;
 
