@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <unistd.h>
 
@@ -68,6 +69,31 @@ std::vector<uint8_t> X509Sha256List(const std::string &pem_path) {
   return list;
 }
 
+// A self-signed key whose certificate expired yesterday: firmware has no
+// clock to trust, so an expired signer still verifies.
+void MakeExpiredKey(const std::string &key_path, const std::string &cert_path) {
+  EVP_PKEY *key = EVP_RSA_gen(2048);
+  X509 *cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3 * 86400);
+  X509_gmtime_adj(X509_getm_notAfter(cert), -86400);
+  X509_set_pubkey(cert, key);
+  X509_NAME *name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char *>("Tessaro test key, expired"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_sign(cert, key, EVP_sha256());
+  FILE *f = std::fopen(cert_path.c_str(), "w");
+  PEM_write_X509(f, cert);
+  std::fclose(f);
+  f = std::fopen(key_path.c_str(), "w");
+  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(f);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+}
+
 std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t> &b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -96,6 +122,8 @@ class SecureBootTest : public tessaro::host::FirmwareTest {
              Path("leaf.csr"), "-subj", "/CN=Tessaro test signer issued by the CA"});
     RunTool({"/usr/bin/openssl", "x509", "-req", "-in", Path("leaf.csr"), "-CA", Path("ca.crt"), "-CAkey",
              Path("ca.key"), "-CAcreateserial", "-out", Path("leaf.crt"), "-days", "1"});
+    MakeExpiredKey(Path("expired.key"), Path("expired.crt"));
+    sign("expired", probe_, "expired.efi");
     sign("db", probe_, "signed.efi");
     sign("leaf", probe_, "leaf.efi");
     sign("other", probe_, "other.efi");
@@ -114,6 +142,8 @@ class SecureBootTest : public tessaro::host::FirmwareTest {
          Path("db.esl")});
     RunTool({"/usr/bin/cert-to-efi-sig-list", "-g", "8a3f4c10-2b7e-4d51-9c62-0e5f7a1b3d94", Path("ca.crt"),
              Path("ca.esl")});
+    RunTool({"/usr/bin/cert-to-efi-sig-list", "-g", "8a3f4c10-2b7e-4d51-9c62-0e5f7a1b3d94", Path("expired.crt"),
+             Path("expired.esl")});
     RunTool({"/usr/bin/hash-to-efi-sig-list", probe_, Path("probe-hash.esl")});
   }
   static void TearDownTestSuite() {
@@ -146,6 +176,8 @@ TEST_F(SecureBootTest, LoadImageAllowsWhatDbTrustsAndRefusesTheRest) {
     bool sbverify_accepts;  // sbverify --cert <db's certificate>: the signature alone
     const char *db_pem = "db.crt";
   } cases[] = {
+      {"signer's certificate expired", Path("expired.efi"), ReadAll(Path("expired.esl")), {}, true, "", true,
+       "expired.crt"},
       {"signer issued by a CA in db", Path("leaf.efi"), ca_cert, {}, true, "", true, "ca.crt"},
       {"signer's CA in dbx", Path("leaf.efi"), ca_cert, ca_cert_hash, false, "Tessaro test signing CA", true,
        "ca.crt"},

@@ -331,5 +331,29 @@ TEST_F(LoadTessaroDriverTest, LoadsTheDriverThisBuildChose) {
   EXPECT_EQ(MappedImage::LiveCount(), Mapped);
 }
 
+// A boot manager loads a driver in two steps: LoadImage from the buffer
+// maps it and runs nothing, StartImage runs its entry, after which a
+// driver stays resident (an application would be gone) until UnloadImage.
+TEST_F(HostPeLoaderTest, DriverThroughLoadImageAndStartImageStaysUntilUnloaded) {
+  const size_t Mapped = MappedImage::LiveCount();
+  EFI_HANDLE Image = nullptr;
+  ASSERT_EQ(BS->LoadImage(FALSE, firmware().CoreImageHandle(), nullptr, Bytes.data(), Bytes.size(),
+                          &Image),
+            EFI_SUCCESS)
+      << firmware().LastImageRefusal();
+  EXPECT_TRUE(Bindings().empty()) << "the entry ran at LoadImage";
+  EXPECT_EQ(MappedImage::LiveCount(), Mapped + 1);
+  UINTN Size = 1;
+  CHAR16 *Data = nullptr;
+  ASSERT_EQ(BS->StartImage(Image, &Size, &Data), EFI_SUCCESS);
+  EXPECT_EQ(Size, 0u);
+  EXPECT_EQ(Bindings().size(), 2u);
+  EXPECT_TRUE(firmware().protocols().IsHandle(Image));
+  EXPECT_EQ(BS->StartImage(Image, nullptr, nullptr), EFI_INVALID_PARAMETER) << "started twice";
+  EXPECT_EQ(BS->UnloadImage(Image), EFI_SUCCESS);
+  EXPECT_TRUE(Bindings().empty());
+  EXPECT_EQ(MappedImage::LiveCount(), Mapped);
+}
+
 } // namespace
 } // namespace tessaro::host
