@@ -103,6 +103,10 @@ std::vector<Row> Rows() {
                        "HTTP/1.1 199 Misc\r\nX-I: 1\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 4\r\n\r\ndone"),
        .code = HTTP_STATUS_201_CREATED,
        .body = "done"},
+      {.name = "ContinueThenUnauthorized",
+       .acts = Records("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 401 Unauthorized\r\nContent-Length: 4\r\n\r\nnope"),
+       .code = HTTP_STATUS_401_UNAUTHORIZED,
+       .body = "nope"},
       {.name = "InterimAloneInItsRecordsThenFinal",
        .acts = {AppData("HTTP/1.1 100 Cont"), AppData("inue\r\n\r"), AppData("\n"), AppData(LengthResponse("final"))},
        .body = "final"},
@@ -226,7 +230,12 @@ TEST_P(ResponseStrictFramingTest, TheCallerGetsExactlyWhatTheServerFramed) {
   EXPECT_EQ(got.returned.front(), row.header) << "peer: " << state->failure;
   EXPECT_EQ(got.returned.back(), row.outcome);
   EXPECT_TRUE(got.EachCallSignalledOnce());
-  for (size_t i = 0; i < got.returned.size(); ++i) EXPECT_EQ(got.token_statuses[i], got.returned[i]) << "call " << i;
+  // A final status of 300 or more makes every token of the response an
+  // EFI_HTTP_ERROR; an interim one before it counts for nothing.
+  const bool error_status = instance()->LastStatusNumber >= 300;
+  for (size_t i = 0; i < got.returned.size(); ++i) {
+    EXPECT_EQ(got.token_statuses[i], error_status ? EFI_HTTP_ERROR : got.returned[i]) << "call " << i;
+  }
   if (!EFI_ERROR(row.header)) {
     EXPECT_EQ(got.status_code, row.code);
     EXPECT_TRUE(got.body == row.body) << got.body.size() << " bytes: " << got.body.substr(0, 80);
