@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/driver_image.h"
 #include "host/testing/cert_maker.h"
 #include "host/testing/origin_server.h"
 #include "support/certs.h"
@@ -429,6 +430,29 @@ TEST(FetchCheckHandshake, AServerThatHangsUpOnTheClientHelloFailsTheTlsStage) {
             "driver offers");
   EXPECT_EQ(run.command.exit_code, 35);
   EXPECT_EQ(Number(url, "verdict.exit_code"), 35);
+}
+
+TEST_F(FetchCheckOrigin, TheDriverImageGivenIsTheOneChecked) {
+  const std::string image = tessaro::host::TessaroDriverImagePath();
+  if (image.empty()) GTEST_SKIP() << "this build made no EFI images (needs clang and lld-link)";
+  Start();
+  const JsonRun run = CheckJson({"--driver", image, "--cacert", ca_file_, origin_->Url("/bytes/3000?seed=9")});
+  EXPECT_EQ(run.command.exit_code, 0) << run.command.out << run.command.err;
+  EXPECT_EQ(Text(run.document, "driver"), image);
+  EXPECT_FALSE(At(run.document, "secure_boot")->boolean);
+  EXPECT_EQ(Text(run.Url(0), "body.sha256"), tessaro::origin::ContentSha256(3000, 9));
+  const CommandResult text = CheckText({"--driver", image, "--cacert", ca_file_, origin_->Url("/bytes/1")});
+  EXPECT_EQ(text.out.rfind("driver   " + image + "\n\n", 0), 0u) << text.out;
+
+  // An image the platform refuses (unsigned, with Secure Boot on) answers no
+  // URL: the run ends as a fetch ends, with the reason.
+  const std::string db = scratch_.Write("db.pem", origin_->pki().ca_certificate_pem);
+  const CommandResult refused =
+      CheckText({"--driver", image, "--secure-boot-db", db, "--cacert", ca_file_, origin_->Url("/bytes/1")});
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("LoadImage of the driver " + image + ": EFI_SECURITY_VIOLATION"), std::string::npos)
+      << refused.err;
 }
 
 // ---- names ----

@@ -148,7 +148,12 @@ void CheckObject(const JsonValue &object, const std::vector<Member> &members, co
 std::vector<std::string> CheckReportShapeErrors(const JsonValue &document) {
   std::vector<std::string> errors;
   const Member top = {"", kObject,
-                      {{"version", kNumber}, {"ok", kBool}, {"exit_code", kNumber}, {"urls", kArray, UrlMembers()}}};
+                      {{"version", kNumber},
+                       {"ok", kBool},
+                       {"exit_code", kNumber},
+                       {"driver", kStringOrNull},
+                       {"secure_boot", kBool},
+                       {"urls", kArray, UrlMembers()}}};
   CheckValue(document, top, "", errors);
   return errors;
 }

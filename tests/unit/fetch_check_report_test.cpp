@@ -273,11 +273,13 @@ std::vector<UrlCheck> SampleReport() {
 TEST(CheckRendering, JsonHasTheDocumentedShape) {
   const std::vector<UrlCheck> report = SampleReport();
   std::string error;
-  std::optional<JsonValue> doc = ParseJson(RenderCheckJson(report, 60), &error);
+  std::optional<JsonValue> doc = ParseJson(RenderCheckJson(report, {"/boot/tessaro-signed.efi", true}, 60), &error);
   ASSERT_TRUE(doc) << error;
   for (const std::string &problem : CheckReportShapeErrors(*doc)) ADD_FAILURE() << problem;
   EXPECT_EQ(doc->Find("version")->number, kCheckReportVersion);
   EXPECT_FALSE(doc->Find("ok")->boolean);
+  EXPECT_EQ(doc->Find("driver")->text, "/boot/tessaro-signed.efi");
+  EXPECT_TRUE(doc->Find("secure_boot")->boolean);
   const std::vector<JsonValue> &urls = doc->Find("urls")->items;
   ASSERT_EQ(urls.size(), 2u);
   EXPECT_EQ(urls[0].Find("verdict")->Find("result")->text, "ok");
@@ -305,7 +307,7 @@ TEST(CheckRendering, TheReadmeExampleHasTheShapeItDocuments) {
 }
 
 TEST(CheckRendering, TheShapeCheckSeesWhatDrifts) {
-  std::optional<JsonValue> doc = ParseJson(RenderCheckJson(SampleReport(), 60), nullptr);
+  std::optional<JsonValue> doc = ParseJson(RenderCheckJson(SampleReport(), {}, 60), nullptr);
   ASSERT_TRUE(doc);
   JsonValue &tls = doc->members["urls"].items.at(0).members["tls"];
   tls.members.erase("suite");

@@ -179,6 +179,18 @@ UrlCheck CheckUrl(const FetchOptions &options, const PlatformSettings &settings,
 int RunCheck(const FetchOptions &options) {
   PlatformSettings settings;
   if (std::optional<Failure> failure = PlanPlatform(options, settings)) return Report(*failure);
+  // A platform that does not start (a driver image LoadImage refuses, under
+  // Secure Boot or not) answers no URL: that ends the run as it ends a fetch.
+  CheckPlatform platform;
+  platform.secure_boot = settings.secure_boot;
+  {
+    Platform probe(settings);
+    std::string step;
+    const EFI_STATUS status = probe.Boot(step);
+    if (EFI_ERROR(status)) return Report(DescribeFailure({Step::kSetup, status, step, probe.driver_refusal()}));
+    platform.driver = probe.driver_path();
+  }
+  if (!options.json) std::fputs(RenderCheckPlatformText(platform).c_str(), stdout);
   std::vector<UrlCheck> checks;
   int exit_code = 0;
   for (const std::string &url : options.urls) {
@@ -191,7 +203,7 @@ int RunCheck(const FetchOptions &options) {
     }
     checks.push_back(std::move(check));
   }
-  if (options.json) std::fputs(RenderCheckJson(checks, exit_code).c_str(), stdout);
+  if (options.json) std::fputs(RenderCheckJson(checks, platform, exit_code).c_str(), stdout);
   std::fflush(stdout);
   return exit_code;
 }

@@ -143,7 +143,7 @@ void Verdict(JsonWriter &json, const CheckVerdict &v) {
 
 }  // namespace
 
-std::string RenderCheckJson(const std::vector<UrlCheck> &checks, int exit_code) {
+std::string RenderCheckJson(const std::vector<UrlCheck> &checks, const CheckPlatform &platform, int exit_code) {
   JsonWriter json;
   json.BeginObject();
   json.Key("version");
@@ -151,6 +151,8 @@ std::string RenderCheckJson(const std::vector<UrlCheck> &checks, int exit_code) 
   json.Member("ok", exit_code == 0);
   json.Key("exit_code");
   json.Integer(exit_code);
+  json.MemberOrNull("driver", Text(platform.driver));
+  json.Member("secure_boot", platform.secure_boot);
   json.Key("urls");
   json.BeginArray();
   for (const UrlCheck &check : checks) {

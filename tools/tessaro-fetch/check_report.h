@@ -128,10 +128,18 @@ CheckVerdict JudgeUrl(const UrlCheck &check);
 // "ok", "fail", "skipped".
 const char *StageResultName(StageResult result);
 
-// The report in its two forms: a short table per URL, or one JSON document
-// (version kCheckReportVersion, documented in the README).
+// The platform every URL of a run was checked on.
+struct CheckPlatform {
+  std::string driver;  // the driver image file loaded; "" for the driver linked into the tool
+  bool secure_boot = false;
+};
+
+// The report in its two forms: a short table per URL (after a line naming
+// the driver image, when one was loaded), or one JSON document (version
+// kCheckReportVersion, documented in the README).
 inline constexpr int kCheckReportVersion = 1;
+std::string RenderCheckPlatformText(const CheckPlatform &platform);
 std::string RenderCheckText(const std::vector<UrlCheck> &checks);
-std::string RenderCheckJson(const std::vector<UrlCheck> &checks, int exit_code);
+std::string RenderCheckJson(const std::vector<UrlCheck> &checks, const CheckPlatform &platform, int exit_code);
 
 }  // namespace tessaro::fetch

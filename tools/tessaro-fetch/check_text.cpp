@@ -132,6 +132,11 @@ void Hop(std::string &out, const HopCheck &h) {
 
 }  // namespace
 
+std::string RenderCheckPlatformText(const CheckPlatform &platform) {
+  if (platform.driver.empty()) return platform.secure_boot ? "driver   the linked driver, Secure Boot on\n\n" : "";
+  return "driver   " + platform.driver + (platform.secure_boot ? ", Secure Boot on" : "") + "\n\n";
+}
+
 std::string RenderCheckText(const std::vector<UrlCheck> &checks) {
   std::string out;
   for (const UrlCheck &check : checks) {
