@@ -200,5 +200,10 @@ BOOLEAN ConnectionReusable(HttpInstance *Instance) {
       Instance->LocalAddressIsIPv6
           ? ServerClosed(Instance, Instance->Tcp6Interface, Tcp6StateEstablished, Instance->TlsRxToken6, Idle)
           : ServerClosed(Instance, Instance->Tcp4Interface, Tcp4StateEstablished, Instance->TlsRxToken4, Idle);
+  // A server that has gone gets no close_notify: it would only meet its
+  // RST, and fail the request that replaces the connection.
+  if (Closed) {
+    Instance->SendBroken = TRUE;
+  }
   return !Closed;
 }

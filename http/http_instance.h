@@ -133,7 +133,7 @@ struct HttpInstance {
   // ---- connection lifecycle (http/connection_end.cpp) --------------------
   BOOLEAN ConnectionSpoiled;  // the stream is out of step: nothing more is read or sent on it
   BOOLEAN ConnectionRetired;  // the server ends it after the response whose header came last
-  BOOLEAN SendBroken;         // a send failed: no close_notify can follow
+  BOOLEAN SendBroken;         // a send failed, or the server has gone: no close_notify follows
   UINTN ConnectionNumber;     // counts connections ended, so a late completion knows its own
   // The bytes of the latest request sent on a connection that had carried
   // an earlier one, kept (idempotent methods only) to be sent once more on a
