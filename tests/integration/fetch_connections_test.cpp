@@ -1,0 +1,115 @@
+// tessaro-fetch with several URLs, over loopback against the test origin:
+// every connection is verified for the host of the URL it serves, whatever
+// came before on the same HTTP child, and a server that closes after each
+// response costs nothing but a new connection.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/testing/origin_server.h"
+#include "support/command_runner.h"
+
+namespace {
+
+using tessaro::testing::CommandResult;
+using tessaro::testing::RunCommand;
+
+const std::string kFetch = std::string(TESSARO_BINARY_DIR) + "/bin/tessaro-fetch";
+
+class FetchConnections : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The certificate names other.test alone; origin.test resolves to the
+    // same server.
+    tessaro::origin::OriginOptions options;
+    options.host_names = {"other.test"};
+    origin_ = std::make_unique<tessaro::origin::OriginServer>(options);
+    origin_->Start();
+    char name[] = "/tmp/tessaro-fetch-connections-XXXXXX";
+    directory_ = ::mkdtemp(name);
+    ca_file_ = directory_ + "/ca.pem";
+    FILE *f = std::fopen(ca_file_.c_str(), "w");
+    std::fputs(origin_->pki().ca_certificate_pem.c_str(), f);
+    std::fclose(f);
+  }
+  void TearDown() override {
+    origin_->Stop();
+    std::remove(ca_file_.c_str());
+    std::remove(directory_.c_str());
+  }
+  std::string Url(const std::string &host, const std::string &path) const {
+    return "https://" + host + ":" + std::to_string(origin_->port()) + path;
+  }
+  CommandResult Fetch(const std::vector<std::string> &urls) const {
+    const std::string port = std::to_string(origin_->port());
+    std::vector<std::string> argv = {kFetch,      "-s", "--cacert", ca_file_, "--resolve",
+                                     "other.test:" + port + ":127.0.0.1", "--resolve",
+                                     "origin.test:" + port + ":127.0.0.1"};
+    argv.insert(argv.end(), urls.begin(), urls.end());
+    return RunCommand(argv);
+  }
+  std::vector<std::string> Targets() const {
+    std::vector<std::string> targets;
+    for (const auto &request : origin_->Requests()) targets.push_back(request.target);
+    return targets;
+  }
+  std::vector<std::string> ServerNames() const {
+    std::vector<std::string> names;
+    for (const auto &connection : origin_->Connections()) names.push_back(connection.server_name);
+    return names;
+  }
+
+  std::unique_ptr<tessaro::origin::OriginServer> origin_;
+  std::string directory_;
+  std::string ca_file_;
+};
+
+// The second URL names a host the certificate does not carry: it is refused
+// as curl refuses it (exit 60, the last transfer's), and the server never
+// sees its request.
+TEST_F(FetchConnections, ACertificateForTheFirstHostIsNotAcceptedForTheSecond) {
+  CommandResult r = Fetch({Url("other.test", "/bytes/100?seed=1"), Url("origin.test", "/bytes/100?seed=2")});
+  EXPECT_EQ(r.exit_code, 60) << r.err;
+  EXPECT_TRUE(r.out == tessaro::origin::MakeContent(100, 1));
+  EXPECT_NE(r.err.find("peer certificate not trusted " + Url("origin.test", "/bytes/100?seed=2")),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Targets(), std::vector<std::string>{"/bytes/100?seed=1"});
+  // A second handshake was tried (the origin records no name for a
+  // handshake that fails).
+  EXPECT_EQ(ServerNames(), (std::vector<std::string>{"other.test", ""}));
+}
+
+// The other way round: the refused first URL leaves nothing that the second
+// would take as set up, and the second is verified for its own host.
+TEST_F(FetchConnections, ARefusedFirstHostLeavesTheSecondItsOwnVerification) {
+  CommandResult r = Fetch({Url("origin.test", "/bytes/100?seed=1"), Url("other.test", "/bytes/100?seed=2")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out == tessaro::origin::MakeContent(100, 2));
+  EXPECT_NE(r.err.find("peer certificate not trusted " + Url("origin.test", "/bytes/100?seed=1")),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Targets(), std::vector<std::string>{"/bytes/100?seed=2"});
+  // The second connection offered its own host's name.
+  EXPECT_EQ(ServerNames(), (std::vector<std::string>{"", "other.test"}));
+}
+
+// A server that answers with Connection: close and closes after each
+// response: every URL arrives, each on a connection of its own.
+TEST_F(FetchConnections, AServerThatClosesAfterEachResponseCostsANewConnectionEach) {
+  CommandResult r = Fetch({Url("other.test", "/bytes/3000?seed=1&close=1"), Url("other.test", "/bytes/3000?seed=2&close=1"),
+                           Url("other.test", "/bytes/3000?seed=3")});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out == tessaro::origin::MakeContent(3000, 1) + tessaro::origin::MakeContent(3000, 2) +
+                           tessaro::origin::MakeContent(3000, 3));
+  EXPECT_EQ(r.err, "");
+  const auto requests = origin_->Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_NE(requests[0].connection, requests[1].connection);
+  EXPECT_NE(requests[1].connection, requests[2].connection);
+}
+
+}  // namespace
