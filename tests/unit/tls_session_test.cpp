@@ -111,6 +111,38 @@ TEST_F(TlsSessionTest, TheVerificationSwitchesShapeWhatIsSet) {
   }
 }
 
+// A verified session never starts without the name it verifies: the TLS
+// layer would take any certificate its CAs signed. With either check off
+// there is nothing to verify the name against.
+TEST_F(TlsSessionTest, AVerifiedSessionWithoutAHostNameIsRefused) {
+  const struct {
+    const char *name;
+    const char *host;  // null: none
+    uint8_t no_peer;
+    uint8_t no_host;
+    EFI_STATUS expected;
+  } cases[] = {
+      {"no name", nullptr, 0, 0, EFI_INVALID_PARAMETER},
+      {"empty name", "", 0, 0, EFI_INVALID_PARAMETER},
+      {"no name, no host check", nullptr, 0, 1, EFI_SUCCESS},
+      {"no name, no peer check", nullptr, 1, 0, EFI_SUCCESS},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    tls_.session_data.clear();
+    TlsCloseIoTokens(instance_);
+    FreeAndClear(instance_->ServerHostName);
+    if (c.host != nullptr) {
+      instance_->ServerHostName = static_cast<CHAR8 *>(AllocateZeroPoolBytes(std::strlen(c.host) + 1));
+      std::strcpy(instance_->ServerHostName, c.host);
+    }
+    SetPcd(PcdTlsNoPeerVerify, c.no_peer);
+    SetPcd(PcdTlsNoHostVerify, c.no_host);
+    EXPECT_EQ(TlsSetUpSession(instance_), c.expected);
+    for (const auto &data : tls_.session_data) EXPECT_NE(data.type, EfiTlsVerifyHost);
+  }
+}
+
 TEST_F(TlsSessionTest, TheFirstFailingSessionSettingEndsTheSetUp) {
   const EFI_TLS_SESSION_DATA_TYPE steps[] = {EfiTlsConnectionEnd, EfiTlsVerifyMethod, EfiTlsVerifyHost,
                                              EfiTlsSessionState, EfiTlsCipherList};
