@@ -133,6 +133,8 @@ public:
   EFI_STATUS SetLoadOptions(EFI_HANDLE ImageHandle, std::u16string_view Options);
   // Why the last LoadImage through the boot services refused its image.
   const std::string &LastImageRefusal() const { return ImageRefusal; }
+  // On what grounds Secure Boot allowed the last image ("" when it was off).
+  const std::string &LastImageAcceptance() const { return ImageAcceptance; }
   // The Secure Boot policy, read from "db", "dbx" and "SetupMode" at each load.
   SecureBoot &secure_boot() { return *Verifier; }
   // Boot-service calls from inside a running application's image: what it
@@ -229,6 +231,7 @@ private:
   std::vector<EFI_HANDLE> Running;
   std::unique_ptr<SecureBoot> Verifier;
   std::string ImageRefusal;
+  std::string ImageAcceptance;
 
   std::vector<WaitSource *> WaitSources;
   uint64_t StuckIdles = 0;

@@ -185,8 +185,10 @@ EFI_STATUS Firmware::LoadImageFromBuffer(std::span<const uint8_t> File, EFI_HAND
   }
   std::string Reason;
   EFI_STATUS Status = Verifier->Verify(File, &Reason);
+  ImageAcceptance.clear();
   std::unique_ptr<MappedImage> Mapped;
   if (!EfiError(Status)) {
+    ImageAcceptance = Reason;
     Reason.clear();
     Status = MappedImage::Map(File, &Mapped, &Reason);
   }
@@ -195,6 +197,9 @@ EFI_STATUS Firmware::LoadImageFromBuffer(std::span<const uint8_t> File, EFI_HAND
     Status = CreateImageHandle(Entry, std::move(Mapped), Parent, FilePath, ImageHandle);
   }
   ImageRefusal = EfiError(Status) ? Reason : "";
+  if (EfiError(Status)) {
+    ImageAcceptance.clear();
+  }
   if (Why != nullptr) {
     *Why = ImageRefusal;
   }

@@ -193,7 +193,8 @@ TEST_F(FetchBootTest, DriverImagesUnderSecureBoot) {
 }
 
 TEST_F(FetchBootTest, SecureBootCoversTheDownloadedApplication) {
-  const std::vector<std::string> secure = {"--driver", Path("driver.efi"), "--secure-boot-db", Path("db.esl")};
+  const std::vector<std::string> secure = {"-v", "--driver", Path("driver.efi"), "--secure-boot-db", Path("db.esl")};
+  const std::string grounds = "Secure Boot: signed by \"/CN=Tessaro platform test key\", trusted by db";
   struct Case {
     const char *image;
     int exit_code;
@@ -212,6 +213,11 @@ TEST_F(FetchBootTest, SecureBootCoversTheDownloadedApplication) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     if (c.exit_code == 2) EXPECT_NE(r.err.find("EFI_SECURITY_VIOLATION"), std::string::npos) << r.err;
+    // -v says on what grounds the driver, and the application, were allowed.
+    EXPECT_NE(r.err.find("* driver " + Path("driver.efi") + ": " + grounds + "\n"), std::string::npos) << r.err;
+    if (c.exit_code == 0) {
+      EXPECT_NE(r.err.find("* " + origin_->Url(c.image) + ": " + grounds + "\n"), std::string::npos) << r.err;
+    }
   }
 }
 

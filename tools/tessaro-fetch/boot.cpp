@@ -61,6 +61,7 @@ BootOutcome StartApplication(Platform &platform, std::span<const std::uint8_t> i
   EFI_HANDLE handle = nullptr;
   outcome.load_status = fw.LoadImageFromBuffer(image, &handle, &outcome.refusal);
   if (EFI_ERROR(outcome.load_status)) return outcome;
+  outcome.acceptance = fw.LastImageAcceptance();
   fw.SetLoadOptions(handle, host::Utf8ToUcs2(Join(arguments)));
   platform.TakeConsoleOutput();
   const std::size_t faults_before = fw.Faults().size();
@@ -85,6 +86,9 @@ int RunBoot(const FetchOptions &options) {
   std::string step;
   EFI_STATUS status = platform.Boot(step);
   if (EFI_ERROR(status)) return Report(DescribeFailure({Step::kSetup, status, step, platform.driver_refusal()}));
+  if (options.verbose && settings.secure_boot) {
+    std::fprintf(stderr, "* driver %s: %s\n", platform.driver_path().c_str(), platform.driver_acceptance().c_str());
+  }
 
   MemorySink image;
   Exchange ex;
@@ -113,6 +117,9 @@ int RunBoot(const FetchOptions &options) {
     if (!outcome.refusal.empty()) line += " (" + outcome.refusal + ")";
     std::fprintf(stderr, "%s\n", line.c_str());
     return 2;
+  }
+  if (options.verbose && !outcome.acceptance.empty()) {
+    std::fprintf(stderr, "* %s: %s\n", ex.url.c_str(), outcome.acceptance.c_str());
   }
   std::fputs(Unix(outcome.console).c_str(), stdout);
   std::fflush(stdout);

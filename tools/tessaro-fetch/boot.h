@@ -41,6 +41,7 @@ std::optional<FailureFacts> DownloadImage(HttpClient &client, const FetchOptions
 struct BootOutcome {
   EFI_STATUS load_status = EFI_NOT_STARTED;  // LoadImage's
   std::string refusal;                       // why LoadImage refused, when it did
+  std::string acceptance;                    // why Secure Boot allowed it ("" when off)
   EFI_STATUS status = EFI_NOT_STARTED;       // StartImage's: the application's exit status
   std::string exit_data;                     // its exit data's text, as UTF-8
   std::string console;                       // what went to ConOut while it ran

@@ -118,6 +118,9 @@ int RunFetch(const FetchOptions &options) {
   std::string step;
   EFI_STATUS status = platform.Boot(step);
   if (EFI_ERROR(status)) return Report(DescribeFailure({Step::kSetup, status, step, platform.driver_refusal()}));
+  if (options.verbose && settings.secure_boot) {
+    std::fprintf(stderr, "* driver %s: %s\n", platform.driver_path().c_str(), platform.driver_acceptance().c_str());
+  }
 
   HttpClient::Settings client_settings;
   client_settings.fail_on_error_status = options.fail;

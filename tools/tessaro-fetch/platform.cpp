@@ -158,6 +158,7 @@ EFI_STATUS Platform::Boot(std::string &step) {
     if (!driver_path_.empty()) step += " " + driver_path_;
     return status;
   }
+  driver_acceptance_ = fw.LastImageAcceptance();
   // The driver code linked into the tool (URL parts, body parser) takes its
   // pool from the driver-wide tables, which only the linked entry sets; a
   // driver image keeps its own.

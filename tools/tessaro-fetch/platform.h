@@ -70,6 +70,8 @@ class Platform {
 
   // Why LoadImage refused the driver image, when it did.
   const std::string &driver_refusal() const { return driver_refusal_; }
+  // On what grounds Secure Boot allowed it ("" when off).
+  const std::string &driver_acceptance() const { return driver_acceptance_; }
   // The driver image loaded, or "" for the driver linked into the tool.
   const std::string &driver_path() const { return driver_path_; }
 
@@ -118,6 +120,7 @@ class Platform {
   bool dns_seen_ = false;
   bool configured_ = false;
   std::string driver_refusal_;
+  std::string driver_acceptance_;
   std::string driver_path_;
 };
 
