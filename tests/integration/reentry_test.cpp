@@ -372,3 +372,63 @@ TEST_F(ReentryDuringAWaitTest, TakingTheInstanceDownFromAWaitIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tessaro::testing;
+
+// More completions at once than the driver keeps room for without the pool
+// (a long queue taken down): every token completes once, in the order it was
+// queued. When the pool cannot give that room either, those beyond it
+// complete at once, out of order, but still each exactly once.
+class ManyCompletionsTest : public ResponseTest {
+ protected:
+  void QueueMany(size_t count) {
+    Start({.throttle = 10});
+    ASSERT_FALSE(HasFatalFailure());
+    peer_->answer = [](size_t, const std::string &) { return Reply{{Data(LengthResponse("ok"))}}; };
+    Send(HttpMethodGet, "/warm-up");
+    CollectedResponse warm = Collect(HttpMethodGet, 100);
+    ASSERT_EQ(warm.body, "ok");
+    for (size_t index = 0; index < count; ++index) {
+      CallerRequest &call = rig().NewRequest(HttpMethodGet, Url("/q" + std::to_string(index)), {{"Host", "10.0.0.2"}});
+      call.on_signal = [this](CallerRequest &signalled) { order_.push_back(&signalled); };
+      ASSERT_EQ(rig().Request(call), EFI_SUCCESS);
+      queued_.push_back(&call);
+    }
+    ASSERT_EQ(queued_.front()->signals, 0) << "the first send must still be in flight";
+  }
+
+  void ExpectEachOnce() {
+    for (CallerRequest *call : queued_) EXPECT_EQ(call->signals, 1);
+    for (size_t index = 1; index < queued_.size(); ++index) {
+      EXPECT_EQ(queued_[index]->statuses, std::vector<EFI_STATUS>{EFI_ABORTED});
+    }
+  }
+  void ExpectInQueueOrder() {
+    std::vector<CallerRequest *> waited(order_.end() - std::min(order_.size(), queued_.size() - 1), order_.end());
+    EXPECT_EQ(waited, std::vector<CallerRequest *>(queued_.begin() + 1, queued_.end()));
+  }
+
+  std::vector<CallerRequest *> queued_;
+  std::vector<CallerRequest *> order_;
+};
+
+TEST_F(ManyCompletionsTest, ALongQueueTakenDownCompletesEachTokenOnce) {
+  QueueMany(40);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(rig().Unconfigure(), EFI_SUCCESS);
+  ExpectEachOnce();
+  ExpectInQueueOrder();
+}
+
+TEST_F(ManyCompletionsTest, WithoutPoolForTheirRecordTheyCompleteAtOnce) {
+  QueueMany(40);
+  ASSERT_FALSE(HasFatalFailure());
+  pool().FailFrom(1);
+  EXPECT_EQ(rig().Unconfigure(), EFI_SUCCESS);
+  pool().StopFailing();
+  ExpectEachOnce();
+}
+
+}  // namespace
