@@ -8,7 +8,6 @@
 #include "efi/efi_dns6.h"
 #include "efi/efi_tcp4.h"
 #include "efi/efi_tcp6.h"
-#include "efi/efi_tls.h"
 #include "host/firmware.h"
 #include "host/net/network_controller.h"
 #include "platform.h"
@@ -193,18 +192,6 @@ std::string DriverRemoteAddress(Platform &platform, bool ipv6, std::uint16_t &po
     if (tcp == nullptr || EFI_ERROR(tcp->GetModeData(tcp, nullptr, &config, nullptr, nullptr, nullptr))) continue;
     port = config.AccessPoint.RemotePort;
     return AddressText(config.AccessPoint.RemoteAddress.Addr, false);
-  }
-  return "";
-}
-
-std::string DriverTlsClientRandom(Platform &platform) {
-  host::Firmware &fw = platform.firmware();
-  for (EFI_HANDLE handle : fw.protocols().HandlesWith(gEfiTlsProtocolGuid)) {
-    auto *tls = static_cast<EFI_TLS_PROTOCOL *>(fw.protocols().Find(handle, gEfiTlsProtocolGuid));
-    EFI_TLS_RANDOM random{};
-    UINTN size = sizeof random;
-    if (tls == nullptr || EFI_ERROR(tls->GetSessionData(tls, EfiTlsClientRandom, &random, &size))) continue;
-    return std::string(reinterpret_cast<const char *>(&random), sizeof random);
   }
   return "";
 }

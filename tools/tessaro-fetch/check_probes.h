@@ -1,8 +1,8 @@
 // What --check asks the platform beside the driver's own run, through the
 // same UEFI protocols the driver uses: the addresses a name resolves to
 // (the driver keeps only the first), a TCP connect of its own to time the
-// connection, and what the driver's TCP and TLS children hold afterwards
-// (the address it connected, which handshake its session came from).
+// connection, and what the driver's TCP child holds afterwards (the address
+// it connected).
 #pragma once
 
 #include <cstdint>
@@ -29,9 +29,5 @@ EFI_STATUS ProbeConnect(Platform &platform, const std::string &address, std::uin
 // The remote address and port of the driver's TCP child, "" when it has
 // none configured.
 std::string DriverRemoteAddress(Platform &platform, bool ipv6, std::uint16_t &port);
-
-// The client random of the driver's TLS session: a new value means a new
-// handshake, so a new connection. "" before a handshake finished.
-std::string DriverTlsClientRandom(Platform &platform);
 
 }  // namespace tessaro::fetch

@@ -289,10 +289,11 @@ void FailReceive(HopCheck &hop, const Exchange &ex, const FailureFacts &facts, c
   }
 }
 
-// A second request on the same instance: the same TLS client random after
-// it means the same connection carried it.
+// A second request on the same instance: no handshake begun for it means
+// the same connection carried it (the driver sets up TLS afresh for every
+// connection, in a child of its own).
 void CheckKeepAlive(Session &session, const FetchOptions &options, const Exchange &first, HttpStage &http) {
-  const std::string before = DriverTlsClientRandom(session.platform);
+  const std::uint64_t before = host::TlsActivityOf(session.platform.firmware()).handshakes_begun;
   DigestSink *sink = nullptr;
   Exchange &second = session.NewExchange(sink);
   PrepareExchange(second, options, first.url, first.parts, true, sink, true);
@@ -300,7 +301,7 @@ void CheckKeepAlive(Session &session, const FetchOptions &options, const Exchang
   std::optional<FailureFacts> facts = session.client->Start(second);
   if (!facts) facts = session.client->AwaitSent(second);
   if (!facts) facts = session.client->Receive(second);
-  const std::string after = DriverTlsClientRandom(session.platform);
+  const std::uint64_t after = host::TlsActivityOf(session.platform.firmware()).handshakes_begun;
   const std::string closes =
       http.framing == "to the close"
           ? "send Content-Length or chunked coding: a body that runs to the close ends the connection, so each file "
@@ -311,7 +312,7 @@ void CheckKeepAlive(Session &session, const FetchOptions &options, const Exchang
     const Failure failure = Described(*facts);
     http.connection = "a second request on the connection failed";
     Fail(http.outcome, "a second request failed: " + failure.line, closes, failure.exit_code);
-  } else if (before.empty() || after != before) {
+  } else if (after != before) {
     http.keeps_connection = false;
     http.connection = "a second request needed a new connection";
     Fail(http.outcome, "the server did not keep the connection", closes, 56);
