@@ -188,6 +188,18 @@ public:
 
   static inline int StopCalls = 0;
 
+  // A protocol-arrival notify's context: the consumer holds the binding on
+  // Controller as soon as it is there.
+  struct Arrival {
+    HoldingConsumer *Consumer;
+    EFI_HANDLE Controller;
+    EFI_SERVICE_BINDING_PROTOCOL *Held = nullptr;
+  };
+  static VOID EFIAPI HoldOnArrival(EFI_EVENT, VOID *Context) {
+    auto *Seen = static_cast<Arrival *>(Context);
+    if (Seen->Held == nullptr) Seen->Consumer->Hold(Seen->Controller, &Seen->Held);
+  }
+
 private:
   static EFI_STATUS EFIAPI Supported(EFI_DRIVER_BINDING_PROTOCOL *, EFI_HANDLE, EFI_DEVICE_PATH_PROTOCOL *) {
     return EFI_UNSUPPORTED;
@@ -233,6 +245,38 @@ TEST_F(ForeignHttpDriverTest, AFailingStartKeepsTheServiceAConsumerHolds) {
   ASSERT_EQ(ConnectOurs(Nic.Handle()), EFI_SUCCESS);
   EXPECT_EQ(ServiceOn(Nic.Handle()), Service);
   EXPECT_NE(Service->Tcp4ServiceChild, nullptr);
+}
+
+
+// A consumer that takes the binding the moment it is installed (from a
+// protocol-arrival notify) while the Start that installed it then fails: the
+// uninstall is refused, and the service stays for its holder.
+TEST_F(ForeignHttpDriverTest, AServiceTakenAsItArrivesStaysWhenItsStartFails) {
+  host::NetworkController &Nic = AddController(true, false);
+  HoldingConsumer Consumer(BS);
+  HoldingConsumer::Arrival Seen{&Consumer, Nic.Handle()};
+  EFI_EVENT Event = nullptr;
+  ASSERT_EQ(BS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, HoldingConsumer::HoldOnArrival, &Seen, &Event),
+            EFI_SUCCESS);
+  VOID *Registration = nullptr;
+  ASSERT_EQ(BS->RegisterProtocolNotify(&gEfiHttpServiceBindingProtocolGuid, Event, &Registration), EFI_SUCCESS);
+  Nic.FailCreateChild(NetService::kTcp4, EFI_OUT_OF_RESOURCES);
+
+  EXPECT_NE(Ip4Binding->Start(Ip4Binding, Nic.Handle(), nullptr), EFI_SUCCESS);
+  ASSERT_NE(Seen.Held, nullptr) << "the consumer never saw the binding";
+  EXPECT_EQ(HttpBindingOn(Nic.Handle()), Seen.Held);
+  HttpService *Service = ServiceOn(Nic.Handle());
+  ASSERT_NE(Service, nullptr);
+  EXPECT_TRUE(pool().Owns(Service));
+  EFI_HANDLE Child = nullptr;
+  ASSERT_EQ(Seen.Held->CreateChild(Seen.Held, &Child), EFI_SUCCESS);
+  EXPECT_EQ(Seen.Held->DestroyChild(Seen.Held, Child), EFI_SUCCESS);
+
+  BS->CloseEvent(Event);
+  Nic.FailCreateChild(NetService::kTcp4, EFI_SUCCESS);
+  Consumer.Release(Nic.Handle());
+  ASSERT_EQ(ConnectOurs(Nic.Handle()), EFI_SUCCESS);
+  EXPECT_EQ(ServiceOn(Nic.Handle()), Service);
 }
 
 }  // namespace
