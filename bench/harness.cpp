@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -238,6 +239,8 @@ struct Row {
   std::string tls;
   std::string unit;
   double tessaro = 0, curl = 0, ratio = 0;
+  // The lowest and highest of the pair-by-pair ratios whose median `ratio` is.
+  double low = std::nan(""), high = std::nan("");
   Goal goal = Goal::kNone;
   double target = 0;
   std::string note;
@@ -262,16 +265,18 @@ std::string Verdict(const Row &row) {
   if (row.goal == Goal::kNone || std::isnan(row.ratio)) return "";
   const bool met = row.goal == Goal::kAtLeast ? row.ratio >= row.target : row.ratio <= row.target;
   return (met ? "met (" : "MISSED (") + std::string(row.goal == Goal::kAtLeast ? ">= " : "<= ") +
-         Fixed(row.target, 1) + ")";
+         Fixed(row.target, 2) + ")";
 }
 
 void PrintTable(const std::vector<Row> &rows, std::ostream &out) {
-  out << "| measure | TLS | unit | tessaro-fetch | curl | ratio | target |\n"
-      << "|---|---|---|---:|---:|---:|---|\n";
+  out << "| measure | TLS | unit | tessaro-fetch | curl | ratio | pairs min-max | target |\n"
+      << "|---|---|---|---:|---:|---:|---:|---|\n";
   for (const Row &r : rows) {
+    const std::string range = std::isnan(r.low) ? "" : Fixed(r.low, 2) + "-" + Fixed(r.high, 2);
     out << "| " << r.measure << " | " << r.tls << " | " << r.unit << " | " << Fixed(r.tessaro, DigitsFor(r.tessaro))
         << " | " << (std::isnan(r.curl) ? std::string("") : Fixed(r.curl, DigitsFor(r.curl))) << " | "
-        << Fixed(r.ratio, 2) << " | " << Verdict(r) << (r.note.empty() ? "" : " " + r.note) << " |\n";
+        << Fixed(r.ratio, 2) << " | " << range << " | " << Verdict(r) << (r.note.empty() ? "" : " " + r.note)
+        << " |\n";
   }
 }
 
@@ -299,6 +304,17 @@ struct Config {
 };
 
 constexpr uint64_t kMiB = 1u << 20;
+
+// The goals: CPU per GB of a download at most kCpuTarget of curl's; the
+// slowest of a cell's runs within kSpreadTarget of their median; small
+// requests on one connection at least kSmallTarget of curl's rate; and a
+// download to a file no dearer against curl than to /dev/null, give or take
+// kFileAllowance (the two cells are measured apart, so noise alone parts
+// them by about that much).
+constexpr double kCpuTarget = 0.9;
+constexpr double kSpreadTarget = 1.3;
+constexpr double kSmallTarget = 1.4;
+constexpr double kFileAllowance = 0.05;
 
 std::string SizeName(uint64_t bytes) {
   if (bytes >= (1ull << 30) && bytes % (1ull << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
@@ -373,6 +389,7 @@ class Bench {
 
     Sanity();
     for (auto &s : servers_) Downloads(s);
+    FileDownload(servers_[0]);
     for (auto &s : servers_) SmallRequests(s);
     Memory(servers_[0]);
     if (c_.profile) {
@@ -408,25 +425,28 @@ class Bench {
 
   // ---- command lines ----
 
-  std::vector<std::string> FetchArgs(const std::vector<std::string> &urls, bool to_null, bool pipeline) const {
+  // `out`: the file every body goes to; "" for standard output, which is
+  // /dev/null too.
+  std::vector<std::string> FetchArgs(const std::vector<std::string> &urls, const std::string &out,
+                                     bool pipeline) const {
     std::vector<std::string> a = {c_.fetch, "-s", "--cacert", ca_, "--timeout", "300"};
     if (pipeline) a.push_back("--pipeline");
-    if (to_null) {
+    if (!out.empty()) {
       for (size_t i = 0; i < urls.size(); ++i) {
         a.push_back("-o");
-        a.push_back("/dev/null");
+        a.push_back(out);
       }
     }
     a.insert(a.end(), urls.begin(), urls.end());
     return a;
   }
 
-  std::vector<std::string> CurlArgs(const std::vector<std::string> &urls, bool to_null) const {
+  std::vector<std::string> CurlArgs(const std::vector<std::string> &urls, const std::string &out) const {
     std::vector<std::string> a = {c_.curl, "-s", "-S", "--http1.1", "--cacert", ca_};
-    if (to_null) {
+    if (!out.empty()) {
       for (size_t i = 0; i < urls.size(); ++i) {
         a.push_back("-o");
-        a.push_back("/dev/null");
+        a.push_back(out);
       }
     }
     a.insert(a.end(), urls.begin(), urls.end());
@@ -465,19 +485,27 @@ class Bench {
 
   // Runs the pair `pairs` times, alternating which client goes first, after
   // one untimed run of each.
+  // `after_run`, when given, runs after every client run, outside the
+  // timed process (it removes an output file, whose freeing would otherwise
+  // be charged to the next run's open).
   template <typename Measure>
   void Pairs(const std::vector<std::string> &tessaro_args, const std::vector<std::string> &curl_args,
-             const std::string &what, Measure measure) {
-    Exec(tessaro_args, "warm-up tessaro-fetch " + what);
-    Exec(curl_args, "warm-up curl " + what);
+             const std::string &what, Measure measure, const std::function<void()> &after_run = {}) {
+    auto exec = [&](const std::vector<std::string> &args, const std::string &label) {
+      ::Run run = Exec(args, label);
+      if (after_run) after_run();
+      return run;
+    };
+    exec(tessaro_args, "warm-up tessaro-fetch " + what);
+    exec(curl_args, "warm-up curl " + what);
     for (int i = 0; i < c_.pairs; ++i) {
       ::Run t, cr;
       if (i % 2 == 0) {
-        t = Exec(tessaro_args, "tessaro-fetch " + what);
-        cr = Exec(curl_args, "curl " + what);
+        t = exec(tessaro_args, "tessaro-fetch " + what);
+        cr = exec(curl_args, "curl " + what);
       } else {
-        cr = Exec(curl_args, "curl " + what);
-        t = Exec(tessaro_args, "tessaro-fetch " + what);
+        cr = exec(curl_args, "curl " + what);
+        t = exec(tessaro_args, "tessaro-fetch " + what);
       }
       if (t.ok && cr.ok) measure(t, cr);
     }
@@ -485,26 +513,90 @@ class Bench {
 
   // ---- 1. download throughput and CPU per GB ----
 
+  struct DownloadCells {
+    Paired rate, cpu, kernel, wall;
+  };
+
+  // The pairs of one download; `out` is where both clients write the body.
+  DownloadCells Download(const Server &s, uint64_t size, const std::string &what, const std::string &out,
+                         const std::function<void()> &after_run = {}) {
+    const std::string url = Url(s, size);
+    DownloadCells d;
+    std::cerr << "download " << what << " TLS " << s.tls << "\n";
+    Pairs(FetchArgs({url}, out, false), CurlArgs({url}, out), what + " TLS " + s.tls,
+          [&](const ::Run &t, const ::Run &cr) {
+            const double gb = static_cast<double>(size) / 1e9;
+            d.rate.Add(size / t.wall / 1e6, size / cr.wall / 1e6);
+            d.cpu.Add((t.user + t.system) / gb, (cr.user + cr.system) / gb);
+            d.kernel.Add(t.system / gb, cr.system / gb);
+            d.wall.Add(t.wall, cr.wall);
+            std::cerr << "  tessaro " << Fixed(size / t.wall / 1e6, 0) << " MB/s " << Fixed(t.user, 2) << "u "
+                      << Fixed(t.system, 2) << "s | curl " << Fixed(size / cr.wall / 1e6, 0) << " MB/s "
+                      << Fixed(cr.user, 2) << "u " << Fixed(cr.system, 2) << "s\n";
+          },
+          after_run);
+    return d;
+  }
+
+  // The slowest run of each client against its own median: a second mode
+  // (runs that take far longer than the others) shows here, and not in the
+  // medians.
+  void AddSpread(const std::string &name, const std::string &tls, const Paired &wall) {
+    auto spread = [](const std::vector<double> &v) {
+      return v.empty() ? std::nan("") : *std::max_element(v.begin(), v.end()) / Median(v);
+    };
+    Row r;
+    r.measure = "slowest of " + std::to_string(wall.tessaro.size()) + " runs / median, " + name;
+    r.tls = tls;
+    r.unit = "ratio";
+    r.tessaro = spread(wall.tessaro);
+    r.curl = spread(wall.curl);
+    r.ratio = r.tessaro;  // the target is on tessaro-fetch's own spread
+    r.goal = Goal::kAtMost;
+    r.target = kSpreadTarget;
+    r.note = "(ratio column: tessaro-fetch's own)";
+    rows_.push_back(r);
+  }
+
   void Downloads(Server &s) {
     for (const auto &[name, size] : c_.downloads) {
-      const std::string url = Url(s, size);
-      Paired rate, cpu, kernel;
-      std::cerr << "download " << name << " TLS " << s.tls << "\n";
-      Pairs(FetchArgs({url}, true, false), CurlArgs({url}, true), name + " TLS " + s.tls,
-            [&](const ::Run &t, const ::Run &cr) {
-              const double gb = static_cast<double>(size) / 1e9;
-              rate.Add(size / t.wall / 1e6, size / cr.wall / 1e6);
-              cpu.Add((t.user + t.system) / gb, (cr.user + cr.system) / gb);
-              kernel.Add(t.system / gb, cr.system / gb);
-              std::cerr << "  tessaro " << Fixed(size / t.wall / 1e6, 0) << " MB/s " << Fixed(t.user, 2) << "u "
-                        << Fixed(t.system, 2) << "s | curl " << Fixed(size / cr.wall / 1e6, 0) << " MB/s "
-                        << Fixed(cr.user, 2) << "u " << Fixed(cr.system, 2) << "s\n";
-            });
-      cpu_per_gb_[{size, s.tls}] = {Median(cpu.tessaro), Median(cpu.curl)};
-      Add("download " + name, s.tls, "MB/s", rate, Goal::kAtLeast, 1.0);
-      Add("CPU per GB, " + name, s.tls, "s/GB", cpu, Goal::kAtMost, 1.0);
-      Add("of which kernel, " + name, s.tls, "s/GB", kernel, Goal::kNone, 0);
+      const DownloadCells d = Download(s, size, name, "/dev/null");
+      cpu_per_gb_[{size, s.tls}] = {Median(d.cpu.tessaro), Median(d.cpu.curl)};
+      cpu_ratio_[{size, s.tls}] = Median(d.cpu.ratio);
+      Add("download " + name, s.tls, "MB/s", d.rate, Goal::kAtLeast, 1.0);
+      Add("CPU per GB, " + name, s.tls, "s/GB", d.cpu, Goal::kAtMost, kCpuTarget);
+      Add("of which kernel, " + name, s.tls, "s/GB", d.kernel, Goal::kNone, 0);
+      AddSpread(name, s.tls, d.wall);
     }
+  }
+
+  // ---- 1b. the same download into a file on tmpfs ----
+
+  // Writing the body costs both clients a write(2) of every byte into the
+  // page cache; against curl that should cost no more than /dev/null does.
+  void FileDownload(Server &s) {
+    const fs::path shm = "/dev/shm";
+    if (!fs::is_directory(shm) || ::access(shm.c_str(), W_OK) != 0) {
+      notes_.push_back("\n(no writable /dev/shm: the tmpfs file rows are left out)");
+      return;
+    }
+    const auto &[name, size] = c_.downloads.front();
+    const auto null_ratio = cpu_ratio_.find({size, s.tls});
+    if (null_ratio == cpu_ratio_.end()) return;
+    std::string pattern = (shm / "tessaro-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    const fs::path directory = pattern;
+    const std::string out = (directory / "body").string();
+    try {
+      const DownloadCells d = Download(s, size, name + " to a tmpfs file", out, [&] { fs::remove(out); });
+      Add("CPU per GB, " + name + " to a tmpfs file", s.tls, "s/GB", d.cpu, Goal::kAtMost,
+          null_ratio->second + kFileAllowance, "(target: the /dev/null ratio + " + Fixed(kFileAllowance, 2) + ")");
+      Add("download " + name + " to a tmpfs file", s.tls, "MB/s", d.rate, Goal::kAtLeast, 1.0);
+    } catch (...) {
+      fs::remove_all(directory);
+      throw;
+    }
+    fs::remove_all(directory);
   }
 
   // ---- 2. small requests on one kept-alive connection ----
@@ -512,18 +604,18 @@ class Bench {
   void SmallRequests(Server &s) {
     const std::vector<std::string> urls(static_cast<size_t>(c_.small_count), Url(s, c_.small_size));
     const std::string what = std::to_string(c_.small_count) + " GETs of " + SizeName(c_.small_size);
-    const auto curl_args = CurlArgs(urls, false);
+    const auto curl_args = CurlArgs(urls, "");
     for (bool pipeline : {false, true}) {
       Paired rps;
       std::cerr << what << (pipeline ? " pipelined" : "") << " TLS " << s.tls << "\n";
-      Pairs(FetchArgs(urls, false, pipeline), curl_args, what + " TLS " + s.tls,
+      Pairs(FetchArgs(urls, "", pipeline), curl_args, what + " TLS " + s.tls,
             [&](const ::Run &t, const ::Run &cr) {
               rps.Add(c_.small_count / t.wall, c_.small_count / cr.wall);
               std::cerr << "  tessaro " << Fixed(c_.small_count / t.wall, 0) << " req/s | curl "
                         << Fixed(c_.small_count / cr.wall, 0) << " req/s\n";
             });
       Add(what + (pipeline ? ", --pipeline vs curl sequential" : ", one connection"), s.tls, "req/s", rps,
-          Goal::kAtLeast, 1.0, pipeline ? "(curl cannot pipeline)" : "");
+          Goal::kAtLeast, kSmallTarget, pipeline ? "(curl cannot pipeline)" : "");
     }
   }
 
@@ -534,7 +626,7 @@ class Bench {
     for (uint64_t size : {c_.rss_small, c_.rss_large}) {
       const std::string url = Url(s, size);
       std::cerr << "peak RSS " << SizeName(size) << "\n";
-      Pairs(FetchArgs({url}, true, false), CurlArgs({url}, true), "RSS " + SizeName(size),
+      Pairs(FetchArgs({url}, "/dev/null", false), CurlArgs({url}, "/dev/null"), "RSS " + SizeName(size),
             [&](const ::Run &t, const ::Run &cr) { rss[size].Add(t.max_rss_kib / 1024.0, cr.max_rss_kib / 1024.0); });
       Add("peak RSS, " + SizeName(size), s.tls, "MiB", rss[size], Goal::kNone, 0);
     }
@@ -637,8 +729,8 @@ class Bench {
       a.insert(a.end(), args.begin(), args.end());
       return a;
     };
-    ::Run t = Exec(under(tessaro_out, FetchArgs({url}, true, false)), "callgrind tessaro-fetch", 900);
-    ::Run cr = Exec(under(curl_out, CurlArgs({url}, true)), "callgrind curl", 900);
+    ::Run t = Exec(under(tessaro_out, FetchArgs({url}, "/dev/null", false)), "callgrind tessaro-fetch", 900);
+    ::Run cr = Exec(under(curl_out, CurlArgs({url}, "/dev/null")), "callgrind curl", 900);
     if (!t.ok || !cr.ok) return;
     const Split ts = Annotate(tessaro_out, true);
     const Split cs = Annotate(curl_out, false);
@@ -776,8 +868,8 @@ class Bench {
     std::map<std::string, double> t, cr;
     const int runs = c_.quick ? 1 : 3;
     for (int i = 0; i < runs; ++i) {
-      for (const auto &[g, v] : Sampled(FetchArgs({url}, true, false), "tessaro-fetch")) t[g] += v / runs;
-      for (const auto &[g, v] : Sampled(CurlArgs({url}, true), "curl")) cr[g] += v / runs;
+      for (const auto &[g, v] : Sampled(FetchArgs({url}, "/dev/null", false), "tessaro-fetch")) t[g] += v / runs;
+      for (const auto &[g, v] : Sampled(CurlArgs({url}, "/dev/null"), "curl")) cr[g] += v / runs;
     }
     if (t.empty() || cr.empty()) return;
     const auto cpu = cpu_per_gb_.find({size, s.tls});
@@ -812,6 +904,10 @@ class Bench {
     r.tessaro = Median(p.tessaro);
     r.curl = Median(p.curl);
     r.ratio = Median(p.ratio);
+    if (!p.ratio.empty()) {
+      r.low = *std::min_element(p.ratio.begin(), p.ratio.end());
+      r.high = *std::max_element(p.ratio.begin(), p.ratio.end());
+    }
     r.goal = goal;
     r.target = target;
     r.note = note;
@@ -828,6 +924,8 @@ class Bench {
   std::set<std::string> driver_symbols_;
   // Median CPU seconds per GB of each download, tessaro-fetch and curl.
   std::map<std::pair<uint64_t, std::string>, std::pair<double, double>> cpu_per_gb_;
+  // Median pair-by-pair CPU ratio of each download to /dev/null.
+  std::map<std::pair<uint64_t, std::string>, double> cpu_ratio_;
   int failures_ = 0;
 };
 
