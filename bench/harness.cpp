@@ -9,8 +9,13 @@
 // ECDHE-RSA-AES128-GCM-SHA256. Every measurement runs the two clients in
 // turn, the order swapped from pair to pair, and reports medians and the
 // median of the pair-by-pair ratios, so that a machine that is slower for a
-// moment slows both sides of a pair alike. CPU time and peak memory come from
-// wait4's rusage of each client process.
+// moment slows both sides of a pair alike, with the lowest and highest of
+// those ratios beside it to show the noise. Each download also reports its
+// slowest run against its median run, for each client: a second mode, runs
+// far slower than the rest, shows there and not in the medians. The first
+// download runs once more into a file on tmpfs (/dev/shm), the file removed
+// after each run outside the timed process. CPU time and peak memory come
+// from wait4's rusage of each client process.
 //
 // The profile part runs tessaro-fetch (and curl, as the peer) under
 // valgrind's callgrind, which counts instructions the same way run after run,
