@@ -116,14 +116,6 @@ Pool::~Pool() {
   ReleaseAll();
 }
 
-Pool::NodeList::~NodeList() {
-  while (Head != nullptr) {
-    Free *Next = Head->Next;
-    ::operator delete(Head);
-    Head = Next;
-  }
-}
-
 bool Pool::ShouldFail(size_t Size, uint32_t Type, const void *Caller) {
   if (Mode == FailMode::None) {
     return false;
@@ -173,7 +165,7 @@ EFI_STATUS Pool::Allocate(uint32_t Type, size_t Size, void **Buffer, const void 
   }
   std::memset(Raw + kGuardSize + Size, kGuardByte, kGuardSize);
   void *User = Raw + kGuardSize;
-  Live.emplace(User, Block{Size, Type, Caller, CurrentTag(), AttemptCount});
+  Live.Insert(User, Block{Size, Type, Caller, CurrentTag(), AttemptCount});
   ++SuccessCount;
   LiveByteCount += Size;
   PeakByteCount = std::max(PeakByteCount, LiveByteCount);
@@ -191,8 +183,8 @@ EFI_STATUS Pool::Free(void *Buffer, const void *Caller) {
   if (Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  auto Found = Live.find(Buffer);
-  if (Found == Live.end()) {
+  const Block *Found = Live.Find(Buffer);
+  if (Found == nullptr) {
     if (QuarantinedSet.count(Buffer) != 0) {
       Record(PoolErrorKind::DoubleFree, Buffer, Caller, "FreePool of a block already freed");
     } else {
@@ -201,13 +193,13 @@ EFI_STATUS Pool::Free(void *Buffer, const void *Caller) {
     }
     return EFI_INVALID_PARAMETER;
   }
-  Block Freed = Found->second;
+  const Block Freed = *Found;
   if (!GuardsIntact(Buffer, Freed.Size)) {
     Record(PoolErrorKind::GuardCorrupted, Buffer, Freed.Caller,
            "allocation #" + std::to_string(Freed.Sequence) + " of " + std::to_string(Freed.Size) +
                " bytes was written outside its bounds");
   }
-  Live.erase(Found);
+  Live.Erase(Buffer);
   LiveByteCount -= Freed.Size;
   if (PoisoningOn) {
     Quarantine(Buffer, Freed.Size);
@@ -373,9 +365,9 @@ void Pool::StopFailing() {
 std::vector<AllocationInfo> Pool::LiveAllocations() const {
   std::vector<AllocationInfo> Result;
   Result.reserve(Live.size() + LivePages.size());
-  for (const auto &[Address, B] : Live) {
+  Live.ForEach([&](const void *Address, const Block &B) {
     Result.push_back({Address, B.Size, B.Type, B.Caller, Tags[B.TagIndex], B.Sequence});
-  }
+  });
   for (const auto &[Address, P] : LivePages) {
     Result.push_back({reinterpret_cast<const void *>(Address), P.Pages * kPageSize, P.Type, nullptr,
                       "pages", P.Sequence});
@@ -430,10 +422,8 @@ void Pool::Record(PoolErrorKind Kind, const void *Address, const void *Caller,
 }
 
 void Pool::ReleaseAll() {
-  for (auto &[Address, B] : Live) {
-    std::free(BlockStart(Address));
-  }
-  Live.clear();
+  Live.ForEach([](const void *Address, const Block &) { std::free(BlockStart(Address)); });
+  Live.Clear();
   for (auto &[Address, P] : LivePages) {
     std::free(reinterpret_cast<void *>(Address));
   }

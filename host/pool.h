@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "efi/efi_types.h"
+#include "host/pointer_table.h"
 
 namespace tessaro::host {
 
@@ -96,7 +97,7 @@ public:
   size_t PeakBytes() const { return PeakByteCount; }
 
   // ---- inspection ----
-  bool Owns(const void *Buffer) const { return Live.count(Buffer) != 0; }
+  bool Owns(const void *Buffer) const { return Live.Find(Buffer) != nullptr; }
   std::vector<AllocationInfo> LiveAllocations() const; // in allocation order
   bool HasLeaks() const { return LiveCount() != 0; }
   std::string LeakReport() const; // "" when nothing is live
@@ -163,49 +164,11 @@ private:
   uint32_t CurrentTag() const { return TagStack.empty() ? 0 : TagStack.back(); }
   uint32_t InternTag(const std::string &Tag);
 
-  // Hash nodes of the records of live blocks: a freed one waits in a list
-  // for the next allocation, so tracking a block costs no malloc once a
-  // transfer has reached its steady state. Bucket arrays come from new.
-  struct NodeList {
-    struct Free {
-      Free *Next;
-    };
-    Free *Head = nullptr;
-    ~NodeList();
-  };
-  template <typename T> struct NodeAllocator {
-    using value_type = T;
-    NodeList *Nodes;
-    explicit NodeAllocator(NodeList *List) : Nodes(List) {}
-    template <typename U> NodeAllocator(const NodeAllocator<U> &Other) : Nodes(Other.Nodes) {}
-    // The map asks for two types: its nodes, one at a time, and arrays of
-    // bucket pointers. Only the first are larger than a pointer, so only
-    // they go through the list.
-    static constexpr bool kRecycled = sizeof(T) > sizeof(void *);
-    T *allocate(size_t N) {
-      if (kRecycled && N == 1 && Nodes->Head != nullptr) {
-        NodeList::Free *Node = Nodes->Head;
-        Nodes->Head = Node->Next;
-        return reinterpret_cast<T *>(Node);
-      }
-      return static_cast<T *>(::operator new(N * sizeof(T)));
-    }
-    void deallocate(T *Pointer, size_t N) {
-      if (kRecycled && N == 1) {
-        auto *Node = reinterpret_cast<NodeList::Free *>(Pointer);
-        Node->Next = Nodes->Head;
-        Nodes->Head = Node;
-        return;
-      }
-      ::operator delete(Pointer);
-    }
-    template <typename U> bool operator==(const NodeAllocator<U> &Other) const { return Nodes == Other.Nodes; }
-  };
-  using LiveMap = std::unordered_map<const void *, Block, std::hash<const void *>, std::equal_to<const void *>,
-                                     NodeAllocator<std::pair<const void *const, Block>>>;
-  NodeList LiveNodes;
-  LiveMap Live{16, std::hash<const void *>(), std::equal_to<const void *>(),
-               NodeAllocator<std::pair<const void *const, Block>>(&LiveNodes)};
+  // The records of live blocks, by address. An open-addressing table: the
+  // pool is asked for a dozen blocks per TLS record of a download, and a
+  // node map's division and pointer chase per call cost more than the rest
+  // of an allocation.
+  PointerTable<Block> Live;
   std::map<uint64_t, PageBlock> LivePages;
   std::deque<QuarantinedBlock> Quarantined;
   std::unordered_set<const void *> QuarantinedSet;
