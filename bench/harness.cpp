@@ -711,8 +711,12 @@ class Bench {
         each(ir, file, function, object);
       }
     };
-    read(false, [&](double ir, const std::string &file, const std::string &, const std::string &object) {
-      split.self[Group(file, object)] += ir;
+    read(false, [&](double ir, const std::string &file, const std::string &function, const std::string &object) {
+      // By symbol where the object is known: source paths in the debug
+      // information may name another checkout (a shared compiler cache).
+      std::string group = SampleGroup(object, function);
+      if (group == "other") group = Group(file, object);
+      split.self[group] += ir;
     });
     if (inclusive_response) {
       read(true, [&](double ir, const std::string &, const std::string &function, const std::string &) {
@@ -724,6 +728,7 @@ class Bench {
   }
 
   void Profile(Server &s) {
+    LoadDriverSymbols();
     const uint64_t size = c_.profile_size;
     const std::string url = Url(s, size);
     std::cerr << "callgrind, " << SizeName(size) << " TLS " << s.tls << "\n";
