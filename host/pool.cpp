@@ -57,15 +57,36 @@ bool GuardsIntact(const void *User, size_t Size) {
          std::memcmp(Back, kGuardPattern, kGuardSize) == 0;
 }
 
-// Without poisoning, freed blocks wait, a few dozen of them, for the next
-// request of the same size: a transfer cycles through a dozen sizes (record
-// headers and bodies, packet and storage records, list heads, plaintext),
-// each one or two blocks at a time, and a malloc and free per block cost
-// more than the rest of an allocation. The newest spare is taken first, its
+// Without poisoning, freed blocks wait for the next request of their size
+// class: a transfer cycles through a dozen sizes (record headers and bodies,
+// packet and storage records, list heads, plaintext), each one or two
+// blocks at a time, and a malloc and free per block cost more than the rest
+// of an allocation. Classes are a quarter of a power of two wide (16 bytes
+// up to 64), so a block serves any request of its class and finding one is
+// an index, not a search; a few wait per class, the newest taken first, its
 // bytes likely still in the cache. Blocks above kSpareLargest go back to
 // malloc at once, so spares never hold more than a few MiB.
-constexpr size_t kSpareBlocks = 32;
+constexpr size_t kSparesPerClass = 8;
 constexpr size_t kSpareLargest = 256u << 10;
+
+// The size class of a block of Size bytes, and the bytes every block of
+// the class has room for.
+size_t SpareClass(size_t Size) {
+  if (Size <= 64) {
+    return (Size + 15) / 16;
+  }
+  const unsigned Octave = 63u - static_cast<unsigned>(__builtin_clzll(Size - 1)); // 6 and up
+  return 5 + (Octave - 6) * 4 + (((Size - 1) >> (Octave - 2)) & 3);
+}
+
+size_t ClassCapacity(size_t Size) {
+  if (Size <= 64) {
+    return (Size + 15) & ~size_t{15};
+  }
+  const unsigned Octave = 63u - static_cast<unsigned>(__builtin_clzll(Size - 1));
+  const size_t Step = size_t{1} << (Octave - 2);
+  return ((Size - 1) | (Step - 1)) + 1;
+}
 
 std::string DescribeAddress(const void *Address) {
   char Text[256];
@@ -154,7 +175,9 @@ EFI_STATUS Pool::Allocate(uint32_t Type, size_t Size, void **Buffer, const void 
   }
   unsigned char *Raw = PoisoningOn ? nullptr : TakeSpare(Size);
   if (Raw == nullptr) {
-    Raw = static_cast<unsigned char *>(std::malloc(Size + 2 * kGuardSize));
+    // A block that may become a spare gets its class's room.
+    const size_t Room = PoisoningOn || Size > kSpareLargest ? Size : ClassCapacity(Size);
+    Raw = static_cast<unsigned char *>(std::malloc(Room + 2 * kGuardSize));
   }
   if (Raw == nullptr) {
     return EFI_OUT_OF_RESOURCES;
@@ -220,14 +243,16 @@ void Pool::SetPoisoning(bool On) {
 }
 
 unsigned char *Pool::TakeSpare(size_t Size) {
-  for (size_t I = Spares.size(); I-- > 0;) {
-    if (Spares[I].Size == Size) {
-      unsigned char *Raw = Spares[I].Raw;
-      Spares.erase(Spares.begin() + static_cast<std::ptrdiff_t>(I));
-      return Raw;
-    }
+  if (Size > kSpareLargest) {
+    return nullptr;
   }
-  return nullptr;
+  std::vector<unsigned char *> &Class = Spares[SpareClass(Size)];
+  if (Class.empty()) {
+    return nullptr;
+  }
+  unsigned char *Raw = Class.back();
+  Class.pop_back();
+  return Raw;
 }
 
 void Pool::KeepSpare(unsigned char *Raw, size_t Size) {
@@ -235,19 +260,22 @@ void Pool::KeepSpare(unsigned char *Raw, size_t Size) {
     std::free(Raw);
     return;
   }
-  if (Spares.size() == kSpareBlocks) {
-    // The oldest spare makes room; its size has not come back for a while.
-    std::free(Spares.front().Raw);
-    Spares.erase(Spares.begin());
+  std::vector<unsigned char *> &Class = Spares[SpareClass(Size)];
+  if (Class.size() == kSparesPerClass) {
+    // The oldest spare of the class makes room.
+    std::free(Class.front());
+    Class.erase(Class.begin());
   }
-  Spares.push_back({Size, Raw});
+  Class.push_back(Raw);
 }
 
 void Pool::DropSpares() {
-  for (SpareBlock &Spare : Spares) {
-    std::free(Spare.Raw);
+  for (std::vector<unsigned char *> &Class : Spares) {
+    for (unsigned char *Raw : Class) {
+      std::free(Raw);
+    }
+    Class.clear();
   }
-  Spares.clear();
 }
 
 void Pool::Quarantine(void *User, size_t Size) {

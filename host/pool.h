@@ -7,6 +7,7 @@
 // and took back already, are recorded as errors (never a crash). Allocations
 // can be made to fail on purpose to drive error paths.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -174,12 +175,8 @@ private:
   std::unordered_set<const void *> QuarantinedSet;
   size_t QuarantinedBytes = 0;
   // Freed blocks kept for reuse while poisoning is off (raw, guards
-  // included), the most recently freed last.
-  struct SpareBlock {
-    size_t Size;
-    unsigned char *Raw;
-  };
-  std::vector<SpareBlock> Spares;
+  // included), by size class (see SpareClass), the most recently freed last.
+  std::array<std::vector<unsigned char *>, 64> Spares;
   std::vector<PoolError> ErrorList;
   std::vector<std::string> Tags; // index 0 is the empty tag
   std::unordered_map<std::string, uint32_t> TagIndexes;
