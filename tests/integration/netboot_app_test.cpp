@@ -139,6 +139,19 @@ TEST_F(NetbootAppTest, DownloadsFromTheTestOriginByEachFraming) {
   }
 }
 
+// A bracketed IPv6 literal: the application configures its child for IPv6.
+TEST_F(NetbootAppTest, DownloadsOverIpv6) {
+  tessaro::origin::OriginOptions options;
+  options.address = "::1";
+  tessaro::origin::OriginServer origin(options);
+  origin.Start();
+  StartRig(origin.pki().ca_certificate_pem);
+  const std::string url = origin.Url("/chunked/40000?seed=4");
+  Outcome out = Boot(Wide(url));
+  EXPECT_EQ(out.status, EFI_SUCCESS) << tessaro::host::Ucs2ToUtf8(out.exit_data) << out.console;
+  EXPECT_EQ(out.console, ExpectedLine(url, MakeContent(40000, 4), true));
+}
+
 TEST_F(NetbootAppTest, FailuresComeBackAsTheExitStatusWithExitData) {
   tessaro::origin::OriginServer origin;
   origin.Start();
