@@ -464,9 +464,12 @@ TEST_F(FetchCheckOrigin, ANameTheDnsServerDoesNotKnowFailsTheNameStage) {
   tessaro::testing::Dnsmasq dns({{"boot.test", "127.0.0.1"}}, "test");
   ASSERT_TRUE(dns.Running());
   const std::string server = "127.0.0.1:" + std::to_string(dns.Port());
+  // The same dnsmasq for IPv6, which a name with no IPv4 address is tried
+  // over next: no look-up leaves loopback for the host's resolver.
+  const std::string server6 = "[::1]:" + std::to_string(dns.Port());
   const std::string port = std::to_string(origin_->port());
-  const JsonRun run = CheckJson({"--cacert", ca_file_, "--dns-server", server, "https://boot.test:" + port + "/bytes/1",
-                                 "https://missing.test:" + port + "/bytes/1"});
+  const JsonRun run = CheckJson({"--cacert", ca_file_, "--dns-server", server, "--dns-server", server6,
+                                 "https://boot.test:" + port + "/bytes/1", "https://missing.test:" + port + "/bytes/1"});
   EXPECT_EQ(run.command.exit_code, 6);
   const JsonValue &known = run.Url(0);
   EXPECT_EQ(Text(known, "verdict.result"), "ok");

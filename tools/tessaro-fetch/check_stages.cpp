@@ -37,15 +37,21 @@ bool CheckName(Platform &platform, const PlatformSettings &settings, const UrlPa
     Pass(name.outcome);
     return true;
   }
+  // Where the DNS child of this IP version looks, in its order: the host
+  // table, the servers of the IP configuration of its family, the host's
+  // resolver configuration.
+  std::vector<std::string> servers;
+  for (const DnsServer &server : settings.dns_servers) {
+    if (server.ipv6 != settings.ipv6) continue;
+    std::string text = server.ipv6 && server.port != 0 ? "[" + server.address + "]" : server.address;
+    if (server.port != 0) text += ":" + std::to_string(server.port);
+    servers.push_back(text);
+  }
   if (!platform.controller().Hosts().Find(Normalised(parts.bare_host), settings.ipv6).empty()) {
     name.source = "host table";
-  } else if (!settings.dns_servers.empty()) {
+  } else if (!servers.empty()) {
     name.source = "DNS server";
-    for (const DnsServer &server : settings.dns_servers) {
-      std::string text = server.ipv6 && server.port != 0 ? "[" + server.address + "]" : server.address;
-      if (server.port != 0) text += ":" + std::to_string(server.port);
-      name.servers.push_back(text);
-    }
+    name.servers = servers;
   } else {
     name.source = "system resolver";
   }
