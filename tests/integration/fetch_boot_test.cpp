@@ -68,6 +68,7 @@ class FetchBootTest : public ::testing::Test {
     MustRun({"/usr/bin/cert-to-efi-sig-list", "-g", "3c2f9a61-0d4e-4b7a-8e15-6a9b0c7d2e48", Path("db.crt"),
              Path("db.esl")});
     MustRun({"/usr/bin/hash-to-efi-sig-list", Path("driver.efi"), Path("driver-hash.esl")});
+    MustRun({"/usr/bin/openssl", "x509", "-in", Path("db.crt"), "-outform", "DER", "-out", Path("db.der")});
   }
   static void TearDownTestSuite() {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
@@ -169,6 +170,8 @@ TEST_F(FetchBootTest, DriverImagesUnderSecureBoot) {
       {"the built image, no Secure Boot", {"--driver", driver_, url}, 0, ""},
       {"signed driver, db from the PEM certificate", {"--driver", Path("driver.efi"), "--secure-boot-db",
                                                        Path("db.crt"), url}, 0, ""},
+      {"signed driver, db from the DER certificate", {"--driver", Path("driver.efi"), "--secure-boot-db",
+                                                       Path("db.der"), url}, 0, ""},
       {"signed driver, db from efitools", {"--driver", Path("driver.efi"), "--secure-boot-db", Path("db.esl"), url},
        0, ""},
       {"tampered driver", {"--driver", Path("tampered.efi"), "--secure-boot-db", Path("db.esl"), url}, 2,
