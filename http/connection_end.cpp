@@ -178,6 +178,7 @@ EFI_STATUS EndConnection(HttpInstance *Instance) {
   ForgetResendCopy(Instance);
   Instance->ConnectionSpoiled = FALSE;
   Instance->ConnectionRetired = FALSE;
+  Instance->HeaderCut = FALSE;
   Instance->SendBroken = FALSE;
   ++Instance->ConnectionNumber;
   ForgetUnansweredRequests(Instance);
@@ -192,7 +193,7 @@ EFI_STATUS EndConnection(HttpInstance *Instance) {
 BOOLEAN ConnectionReusable(HttpInstance *Instance) {
   if (Instance->State != HttpStateConnected || Instance->TlsChild == nullptr ||
       Instance->TlsState != EfiTlsSessionDataTransferring || Instance->ConnectionSpoiled ||
-      Instance->ConnectionRetired) {
+      Instance->ConnectionRetired || Instance->HeaderCut) {
     return FALSE;
   }
   BOOLEAN Idle = ConnectionIdle(Instance);

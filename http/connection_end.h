@@ -40,7 +40,8 @@ VOID RetireConnection(HttpInstance *Instance);
 EFI_STATUS EndConnection(HttpInstance *Instance);
 
 // TRUE when the connection may carry another request: connected, its TLS
-// session transferring data, neither spoiled nor retired, and, when it is
+// session transferring data, neither spoiled nor retired, no header read
+// cut short by the time limit waiting on it, and, when it is
 // idle (nothing sent unanswered, no body or bytes pending), not closed by the
 // server meanwhile (a FIN, RST or any byte waiting, such as close_notify,
 // makes it unusable).

@@ -46,6 +46,7 @@ VOID InstanceCleanup(HttpInstance *Instance) {
   ForgetResendCopy(Instance);
   Instance->ConnectionSpoiled = FALSE;
   Instance->ConnectionRetired = FALSE;
+  Instance->HeaderCut = FALSE;
   Instance->SendBroken = FALSE;
   TlsDestroyChild(Instance);
   ReleaseInstanceTcpChild(Instance, FALSE);

@@ -50,8 +50,8 @@ EFI_STATUS CompleteResponse(ResponseRead *Read, EFI_STATUS Status) {
 // matched request goes back to the head of RequestQueue, for the end of
 // the connection to deal with like the other requests sent on it. A header
 // read that ran out of time between records keeps what arrived of the
-// header, in step, for a later call (a record cut short spoils the
-// connection in the record layer).
+// header, in step, for a later call, but no new request goes out behind it
+// (a record cut short spoils the connection in the record layer).
 EFI_STATUS FailResponse(ResponseRead *Read, EFI_STATUS Status) {
   HttpInstance *Instance = Read->Instance;
   BOOLEAN OutOfStep = Status == EFI_PROTOCOL_ERROR || Read->Matched != nullptr ||
@@ -64,7 +64,9 @@ EFI_STATUS FailResponse(ResponseRead *Read, EFI_STATUS Status) {
   if (OutOfStep) {
     Instance->ConnectionSpoiled = TRUE;
   }
-  if (!Read->KeepCache) {
+  if (Read->KeepCache) {
+    Instance->HeaderCut = TRUE;
+  } else {
     DiscardCache(Instance);
   }
   return CompleteResponse(Read, Status);
@@ -91,6 +93,9 @@ EFI_STATUS ReadHeaderPhase(ResponseRead *Read) {
     if (!EFI_ERROR(Status)) {
       Status = ReadResponseHeader(Read);
     }
+  }
+  if (!EFI_ERROR(Status)) {
+    Instance->HeaderCut = FALSE;
   }
   return Status;
 }

@@ -188,6 +188,17 @@ std::vector<Row> Rows() {
        {"GET /a HTTP/1.1"},
        {"GET /b HTTP/1.1"},
        1},
+      // The header read timed out between records: the header waits for a
+      // later Response, but a new request goes out on a new connection.
+      {"APartOfAHeaderKeepsNewRequestsOffItsConnection",
+       Answers({{AppData("HTTP/1.1 200 OK\r\nX-Half: "), Wait(20 * kTicksPerSecond), AppData("h\r\n\r\n")}, Ok()}),
+       Setting::kAsIs,
+       {Fetch(kOrigin + "/a", EFI_TIMEOUT, "")},
+       Fix::kNone,
+       {Fetch(kOrigin + "/b", EFI_SUCCESS, kBody)},
+       {"GET /a HTTP/1.1", "GET /b HTTP/1.1"},
+       {},
+       2},
       {"ARequestNeverAnsweredIsNotMatchedToTheNextServer",
        Answers({{AppData(kLongHead)}}),
        Setting::kAsIs,
