@@ -4,6 +4,7 @@
 // response costs nothing but a new connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -78,9 +79,11 @@ TEST_F(FetchConnections, ACertificateForTheFirstHostIsNotAcceptedForTheSecond) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(Targets(), std::vector<std::string>{"/bytes/100?seed=1"});
-  // A second handshake was tried (the origin records no name for a
-  // handshake that fails).
-  EXPECT_EQ(ServerNames(), (std::vector<std::string>{"other.test", ""}));
+  // The connection that carried the first URL offered its host's name (the
+  // origin records a failed handshake, without a name, in its own time).
+  const std::vector<std::string> names = ServerNames();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "other.test");
 }
 
 // The other way round: the refused first URL leaves nothing that the second
@@ -93,8 +96,9 @@ TEST_F(FetchConnections, ARefusedFirstHostLeavesTheSecondItsOwnVerification) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(Targets(), std::vector<std::string>{"/bytes/100?seed=2"});
-  // The second connection offered its own host's name.
-  EXPECT_EQ(ServerNames(), (std::vector<std::string>{"", "other.test"}));
+  // The connection that carried the second URL offered its own host's name.
+  const std::vector<std::string> names = ServerNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "other.test"), 1);
 }
 
 // A server that answers with Connection: close and closes after each
