@@ -172,6 +172,8 @@ TEST(FetchCheckNginx, AServerThatClosesAfterEachResponseIsNamed) {
   EXPECT_EQ(Text(url, "body.result"), "ok");
   EXPECT_EQ(Text(url, "http.result"), "fail");
   EXPECT_FALSE(At(url, "http.keeps_connection")->boolean);
+  // The driver took nginx at its word and opened a new connection.
+  EXPECT_EQ(Text(url, "http.connection"), "a second request needed a new connection (Connection: close)");
   EXPECT_EQ(Text(url, "verdict.stage"), "http");
   EXPECT_EQ(Text(url, "verdict.message"), "the server closes after every response: each file costs a handshake");
   EXPECT_EQ(run.command.exit_code, 56);

@@ -321,6 +321,7 @@ void CheckKeepAlive(Session &session, const FetchOptions &options, const Exchang
   } else if (after != before) {
     http.keeps_connection = false;
     http.connection = "a second request needed a new connection";
+    if (SameText(FieldValue(first.response_fields, "Connection"), "close")) http.connection += " (Connection: close)";
     Fail(http.outcome, "the server did not keep the connection", closes, 56);
   } else {
     http.keeps_connection = true;
