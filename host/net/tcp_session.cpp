@@ -209,9 +209,9 @@ bool TcpSession::Readable() const {
 
 // A receive waiting while nothing is read ahead takes its bytes straight
 // from the link: the kernel copies them into the caller's buffers, and
-// they are not copied again out of the read-ahead buffer. True when the
-// False when this does not apply and the link is to be pumped as usual;
-// `progressed` tells whether the link made progress.
+// they are not copied again out of the read-ahead buffer. False when this
+// does not apply and the link is to be pumped as usual; `progressed` tells
+// whether the link made progress.
 bool TcpSession::PumpIntoFront(bool* progressed) {
   if (!link_->PumpsInto() || !Readable() || receives_.empty() || link_->Buffered() != 0) return false;
   const size_t placed = PumpIntoFragments(receives_.front(), 0, progressed);
