@@ -164,6 +164,9 @@ VOID SpoilConnection(HttpInstance *Instance) {
 VOID RetireConnection(HttpInstance *Instance) { Instance->ConnectionRetired = TRUE; }
 
 EFI_STATUS EndConnection(HttpInstance *Instance) {
+  // Counted first: a transmit completion that the close runs belongs to
+  // the connection that is ending, and must not end a connection again.
+  ++Instance->ConnectionNumber;
   EFI_STATUS Status = SayGoodbye(Instance);
   TlsCloseIoTokens(Instance);
   ReleaseTcpConfiguration(Instance);
@@ -180,7 +183,6 @@ EFI_STATUS EndConnection(HttpInstance *Instance) {
   Instance->ConnectionRetired = FALSE;
   Instance->HeaderCut = FALSE;
   Instance->SendBroken = FALSE;
-  ++Instance->ConnectionNumber;
   ForgetUnansweredRequests(Instance);
   // The instance is consistent from here on: the completions come last.
   AbortWaitingRequests(Instance);

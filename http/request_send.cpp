@@ -137,7 +137,6 @@ EFI_STATUS SendOnConnection(const RequestSend *Send, BOOLEAN *Sent) {
   EFI_STATUS Status = Send->NewConnection ? OpenNewConnection(Instance, Wrap) : CreateSendEvent(Wrap);
   if (!EFI_ERROR(Status)) {
     Opened = Send->NewConnection;
-    Wrap->ConnectionNumber = Instance->ConnectionNumber;
     Status = TransmitRequest(Send, Wrap, &Tried);
   }
   if (EFI_ERROR(Status)) {

@@ -123,6 +123,7 @@ EFI_STATUS SendRequestBytes(HttpInstance *Instance, HttpTokenWrap *Wrap, const U
   UINT32 Used = 0;
   EFI_STATUS Status = EncryptRequest(Instance, Bytes, Length, &Records, &Used);
   if (!EFI_ERROR(Status)) {
+    Wrap->ConnectionNumber = Instance->ConnectionNumber;
     Status = Instance->LocalAddressIsIPv6
                  ? TransmitRecords(Instance->Tcp6Interface, Wrap, Wrap->Tcp6SendToken, Wrap->Tcp6SendData, Records,
                                    Used)
