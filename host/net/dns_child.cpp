@@ -183,8 +183,17 @@ EFI_STATUS DnsChild::HostNameToIp(const CHAR16* name, const void* token, EFI_EVE
 
 // Answers without asking a server, when that is possible.
 bool DnsChild::Answer(Lookup& lookup) {
-  std::vector<DnsAddress> pinned = service_.Hosts().Find(lookup.name, Ipv6());
-  if (pinned.empty() && config_.cache) {
+  // A name the user pinned has only the addresses pinned, as a --resolve
+  // entry does in other clients: no address of this family is "not found",
+  // never a question to a server the user did not name.
+  if (service_.Hosts().Pins(lookup.name)) {
+    lookup.addresses = service_.Hosts().Find(lookup.name, Ipv6());
+    lookup.outcome = lookup.addresses.empty() ? EFI_NOT_FOUND : EFI_SUCCESS;
+    lookup.answered = true;
+    return true;
+  }
+  std::vector<DnsAddress> pinned;
+  if (config_.cache) {
     if (const std::vector<DnsAddress>* cached = service_.CacheFind(lookup.name)) pinned = *cached;
   }
   if (pinned.empty() && system_resolver_) {

@@ -32,4 +32,11 @@ std::vector<std::array<uint8_t, 16>> HostTable::Find(std::string_view normalised
   return found;
 }
 
+bool HostTable::Pins(std::string_view normalised_name) const {
+  for (const Entry& entry : entries_) {
+    if (entry.name == normalised_name) return true;
+  }
+  return false;
+}
+
 }  // namespace tessaro::host::net

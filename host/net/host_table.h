@@ -22,6 +22,10 @@ class HostTable {
   // IPv4 addresses use the first four bytes.
   std::vector<std::array<uint8_t, 16>> Find(std::string_view normalised_name, bool ipv6) const;
 
+  // Whether the name is pinned at all, to addresses of either family. A
+  // pinned name is the user's answer: it is never looked up elsewhere.
+  bool Pins(std::string_view normalised_name) const;
+
  private:
   struct Entry {
     std::string name;  // normalised by CheckDnsName

@@ -109,6 +109,17 @@ TEST_F(DnsmasqTest, HostTableOverridesTheServer) {
   EXPECT_EQ(answer.addresses, std::vector<DnsBytes>{Ip("203.0.113.9")});
 }
 
+// A pinned name is the user's whole answer: a family it has no address of
+// is not found, although the server would answer, and no server is asked.
+TEST_F(DnsmasqTest, APinnedNameIsNeverAskedOfTheServer) {
+  ASSERT_TRUE(controller_->Hosts().Add("multi.test", "203.0.113.9"));
+  DnsClient client(firmware(), *controller_, true);
+  ASSERT_EQ(client.Configure({.servers = {Loopback(true)}}), EFI_SUCCESS);
+  const DnsAnswer answer = client.Resolve(u"multi.test");
+  EXPECT_EQ(answer.status, EFI_NOT_FOUND);
+  EXPECT_TRUE(answer.addresses.empty());
+}
+
 TEST_F(DnsmasqTest, StoppedServerTimesOutAfterTheRetries) {
   const DnsClient::Settings quick{.servers = {Loopback(false)}, .retry_count = 1, .retry_interval = 1};
   {

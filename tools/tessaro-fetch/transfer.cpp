@@ -38,6 +38,22 @@ bool OtherFamilyMayWork(const FailureFacts &facts) {
   return facts.host_not_resolved || IsConnectFailure(facts.status);
 }
 
+// Whether the other IP version would look the name up where the user said
+// to: a name pinned by --resolve is answered by the host table alone, and
+// without --dns-server both versions ask the system's resolver. DNS servers
+// of one version only leave the other with none the user chose, so it is
+// not asked at all.
+bool OtherFamilyHasResolver(const FetchOptions &options, const std::string &host, bool other_ipv6) {
+  if (options.dns_servers.empty()) return true;
+  for (const ResolveEntry &entry : options.resolve) {
+    if (SameName(entry.host, host)) return true;
+  }
+  for (const DnsServer &server : options.dns_servers) {
+    if (server.ipv6 == other_ipv6) return true;
+  }
+  return false;
+}
+
 const char *FamilyName(bool ipv6) { return ipv6 ? "IPv6" : "IPv4"; }
 
 std::string WithoutFragment(const std::string &url) { return url.substr(0, url.find('#')); }
@@ -54,6 +70,7 @@ std::optional<FailureFacts> SendRequest(Platform &platform, HttpClient &client, 
     return facts;
   }
   const bool other = !platform.ipv6();
+  if (!OtherFamilyHasResolver(options, ex.parts.bare_host, other)) return facts;
   if (options.verbose) {
     std::fprintf(stderr, "* %s over %s: %s; trying %s\n", ex.parts.bare_host.c_str(), FamilyName(!other),
                  EfiStatusName(facts->status).c_str(), FamilyName(other));
