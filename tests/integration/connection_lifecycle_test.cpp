@@ -26,6 +26,7 @@
 #include "support/response_bytes.h"
 #include "support/response_fixture.h"
 #include "tls/tls_session.h"
+#include "tls/vendor_settings.h"
 
 namespace tessaro::testing {
 namespace {
@@ -46,6 +47,15 @@ const std::string kCloseNotify = std::string{'\x01', '\x00'};
 const std::string kOrigin = "https://origin.test";
 const std::string kAlias = "https://alias.test";  // 10.0.0.2, a name its certificate does not carry
 const std::string kOtherHost = "https://other.test";
+
+// The first of the vendor's download URLs, and its host.
+std::string VendorPath() {
+  std::string text;
+  for (const CHAR16 *at = VendorAllowList[0]; *at != 0; ++at) text += static_cast<char>(*at);
+  return text;
+}
+const std::string kVendorHost = VendorPath().substr(0, VendorPath().find('/'));
+const std::string kVendor = "https://" + VendorPath();
 
 // One step of the caller.
 enum class Act {
@@ -86,6 +96,9 @@ struct Row {
   std::vector<std::string> other_received;   // at 10.0.0.3
   size_t origin_connections;
   std::string origin_failure = "";  // what stopped the scripted server, if anything did
+  // The CA source of each TLS set-up, in order: U for the user-enrolled
+  // list, E for the embedded one (not checked when empty).
+  std::string ca_sources = "";
 };
 
 HostileScript Answers(std::vector<std::vector<HostileAct>> answers) {
@@ -132,6 +145,20 @@ std::vector<Row> Rows() {
        {"GET /a HTTP/1.1", "GET /b HTTP/1.1"},
        {},
        2},
+      // The CA source is chosen for each connection by its own URL: the
+      // vendor's download URL takes the embedded list, which this platform
+      // lacks, and the next URL takes the enrolled list again.
+      {"TheCaSourceIsChosenForEachConnection",
+       Answers({Ok(), Ok()}),
+       Setting::kAsIs,
+       {Fetch(kOrigin + "/a", EFI_SUCCESS, kBody), Refused(kVendor, EFI_NOT_FOUND)},
+       Fix::kNone,
+       {Fetch(kOrigin + "/c", EFI_SUCCESS, kBody)},
+       {"GET /a HTTP/1.1", "GET /c HTTP/1.1"},
+       {},
+       2,
+       "",
+       "UEU"},
       // ---- a Request that fails before its connection leaves nothing -----
       {"AnUnknownNameLeavesNothingBehind",
        Answers({Ok()}),
@@ -412,7 +439,10 @@ class ConnectionLifecycleTest : public ResponseTest, public ::testing::WithParam
       if (request.rfind("HEAD ", 0) == 0) return Reply{{Data("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n")}};
       return Reply{{Data("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + kOther)}};
     };
-    for (const char *name : {"origin.test", "alias.test"}) ASSERT_TRUE(rig().controller().Hosts().Add(name, "10.0.0.2"));
+    for (const std::string &name : {std::string("origin.test"), std::string("alias.test"), kVendorHost}) {
+      ASSERT_TRUE(rig().controller().Hosts().Add(name, "10.0.0.2"));
+    }
+    firmware().console().Clear();
     ASSERT_TRUE(rig().controller().Hosts().Add("other.test", "10.0.0.3"));
     UINTN size = 0;
     firmware().variables().Get(u"TlsCaCertificate", &gEfiTlsCaCertificateGuid, nullptr, &size, nullptr);
@@ -499,6 +529,15 @@ class ConnectionLifecycleTest : public ResponseTest, public ::testing::WithParam
     }
   }
 
+  std::string CaSources() {
+    const std::string text = firmware().console().Output();
+    std::string sources;
+    for (size_t at = 0; (at = text.find("TLS CA Certificate is selected", at)) != std::string::npos; ++at) {
+      sources += text.rfind("Embedded", at) != std::string::npos && text.rfind("Embedded", at) + 9 == at ? 'E' : 'U';
+    }
+    return sources;
+  }
+
   test::TestCertificate other_leaf_ = [this] {
     test::CertificateProfile profile = test::ServerProfile("other.test");
     profile.ip_addresses = {"10.0.0.3"};
@@ -527,6 +566,7 @@ TEST_P(ConnectionLifecycleTest, TheSecondExchangeWorksAsOnAFreshInstance) {
   EXPECT_EQ(other_lines, row.other_received);
   EXPECT_EQ(origin_->connections, row.origin_connections);
   EXPECT_EQ(origin_->failure, row.origin_failure);
+  if (!row.ca_sources.empty()) EXPECT_EQ(CaSources(), row.ca_sources) << firmware().console().Output();
 
   // Clean-up completes nothing a second time.
   std::vector<int> signals;
