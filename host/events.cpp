@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "host/enum_value.h"
 #include "host/firmware.h"
@@ -60,13 +61,21 @@ uint64_t IdFromEvent(EFI_EVENT Event) {
 EventService::EventService(Firmware &Firmware, Clock &Clock) : Owner(Firmware), Time(Clock) {}
 
 EventService::Event *EventService::Find(EFI_EVENT Handle) {
-  auto Found = Events.find(IdFromEvent(Handle));
-  return Found == Events.end() ? nullptr : &Found->second;
+  return const_cast<Event *>(std::as_const(*this).Find(Handle));
 }
 
 const EventService::Event *EventService::Find(EFI_EVENT Handle) const {
-  auto Found = Events.find(IdFromEvent(Handle));
-  return Found == Events.end() ? nullptr : &Found->second;
+  const uint64_t Id = IdFromEvent(Handle);
+  Recent &Slot = RecentEvents[Id % RecentEvents.size()];
+  if (Id != 0 && Slot.Id == Id) {
+    return Slot.Found;
+  }
+  auto Found = Events.find(Id);
+  if (Found == Events.end()) {
+    return nullptr;
+  }
+  Slot = Recent{Id, const_cast<Event *>(&Found->second)};
+  return Slot.Found;
 }
 
 bool EventService::IsEvent(EFI_EVENT Event) const {
@@ -111,7 +120,12 @@ EFI_STATUS EventService::Close(EFI_EVENT Handle) {
   }
   // A queued notify is skipped later: its generation no longer matches.
   Disarm(*E);
-  Events.erase(IdFromEvent(Handle));
+  const uint64_t Id = IdFromEvent(Handle);
+  Recent &Slot = RecentEvents[Id % RecentEvents.size()];
+  if (Slot.Id == Id) {
+    Slot = Recent{};
+  }
+  Events.erase(Id);
   Owner.protocols().ForgetEvent(Handle);
   return EFI_SUCCESS;
 }

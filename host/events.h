@@ -12,6 +12,7 @@
 // or bogus EFI_EVENT is recognised (EFI_INVALID_PARAMETER), never followed.
 
 #include <cstdint>
+#include <array>
 #include <deque>
 #include <map>
 #include <optional>
@@ -98,6 +99,14 @@ private:
   uint64_t NextId = 1;
   uint64_t NextTimerSequence = 1;
   std::map<uint64_t, Event> Events; // by id: creation order, for event groups
+  // Recently found events by id modulo its size: the few events a transfer
+  // signals and checks per record are then found without a tree walk. Map
+  // nodes stay where they are until erased, and Close clears its entry.
+  struct Recent {
+    uint64_t Id = 0;
+    Event *Found = nullptr;
+  };
+  mutable std::array<Recent, 16> RecentEvents{};
   // Pending notifies per priority; entries whose generation no longer
   // matches their event (closed, or re-queued at the tail) are skipped.
   std::deque<std::pair<uint64_t, uint64_t>> NotifyQueues[TPL_HIGH_LEVEL + 1];
