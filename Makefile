@@ -19,7 +19,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	@scripts/loopback-only.sh ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # The demo needs only the client; the first run builds it and nothing else.
 demo: configure
@@ -35,7 +35,7 @@ sanitize: deps
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSARO_SANITIZE=ON \
 	  -DTESSARO_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build build-asan -j $(JOBS)
-	@ctest --test-dir build-asan --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	@scripts/loopback-only.sh ctest --test-dir build-asan --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 # libFuzzer targets, each run for a bounded smoke.
 fuzz: deps

@@ -13,5 +13,5 @@ cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTESSARO_USE_DRIVER_IMAGE=ON -DTESSARO_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 file "$build/bin/tessaro.efi"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" ${CTEST_ARGS:-}
+"$src"/scripts/loopback-only.sh ctest --test-dir "$build" --output-on-failure -j "$jobs" ${CTEST_ARGS:-}
 "$src/scripts/demo.sh" "$build"

@@ -45,6 +45,6 @@ built=$(date +%s)
 # says where it came from.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" ${CTEST_ARGS:-} || status=$?
+"$src"/scripts/loopback-only.sh ctest --test-dir "$build" --output-on-failure -j "$jobs" ${CTEST_ARGS:-} || status=$?
 echo "ci-sanitize: build $((built - started)) s, tests $(($(date +%s) - built)) s" >&2
 exit $status

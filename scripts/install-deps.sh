@@ -14,7 +14,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang lld llvm libclang-rt-14-dev pkg-config binutils file
   libssl-dev openssl libc-ares-dev libgtest-dev libgmock-dev libbenchmark-dev
-  nginx-light dnsmasq-base efitools sbsigntool curl valgrind ca-certificates
+  nginx-light dnsmasq-base efitools sbsigntool curl valgrind ca-certificates iproute2
 )
 
 # Where invoke-rc.d and deb-systemd-invoke look for the local policy; a

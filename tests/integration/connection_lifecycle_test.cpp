@@ -444,6 +444,9 @@ class ConnectionLifecycleTest : public ResponseTest, public ::testing::WithParam
     }
     firmware().console().Clear();
     ASSERT_TRUE(rig().controller().Hosts().Add("other.test", "10.0.0.3"));
+    // A name pinned to an IPv6 address only: the IPv4 look-up finds nothing,
+    // and no resolver outside the process is ever asked.
+    ASSERT_TRUE(rig().controller().Hosts().Add("missing.test", "2001:db8::1"));
     UINTN size = 0;
     firmware().variables().Get(u"TlsCaCertificate", &gEfiTlsCaCertificateGuid, nullptr, &size, nullptr);
     enrolled_.resize(size);
