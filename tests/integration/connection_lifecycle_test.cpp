@@ -579,6 +579,53 @@ TEST_P(ConnectionLifecycleTest, TheSecondExchangeWorksAsOnAFreshInstance) {
   for (CallerRequest &call : rig().calls()) EXPECT_EQ(call.signals, signals[index++]);
 }
 
+// A request whose transmission completes while its response is read, and
+// whose notify function asks for a response at once: when that read spoils
+// the connection, the request's token still completes once, with success,
+// and the Response asked for from its notify comes after the connection's
+// end: it is refused and never signalled, and no answer of a later
+// connection is ever matched to it.
+class WaitingResponseTest : public ResponseTest {};
+
+TEST_F(WaitingResponseTest, AResponseAskedForFromANotifyAfterASpoiledReadFindsNoConnection) {
+  // The request's transmission completes on a later poll: inside the read.
+  // (after a first exchange, as the peer holds back only what follows
+  // its handshake).
+  Start({.throttle = 10}, kTimeoutSeconds);
+  ASSERT_FALSE(HasFatalFailure());
+  peer_->answer = [](size_t index, const std::string &) {
+    if (index == 1) return Reply{{Data("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")}};
+    return Reply{{Data(kOk)}};
+  };
+  Send(HttpMethodGet, "/warm-up");
+  ASSERT_EQ(Collect(HttpMethodGet, 100).body, kBody);
+  CallerRequest &first = rig().NewRequest(HttpMethodGet, Url("/a"), {{"Host", "h"}});
+  CallerRequest &waiting = rig().NewResponse(100);
+  EFI_STATUS queued = EFI_NOT_READY;
+  first.on_signal = [&](CallerRequest &) { queued = rig().Response(waiting); };
+  ASSERT_EQ(rig().Request(first), EFI_SUCCESS);
+  ASSERT_EQ(first.signals, 0) << "the transmission was meant to complete inside the read";
+
+  CallerRequest &reading = rig().NewResponse(100);
+  EXPECT_EQ(rig().Response(reading), EFI_ABORTED);
+  EXPECT_EQ(first.statuses, std::vector<EFI_STATUS>{EFI_SUCCESS});
+  EXPECT_EQ(queued, EFI_NOT_STARTED);
+  EXPECT_EQ(reading.statuses, std::vector<EFI_STATUS>{EFI_ABORTED});
+  EXPECT_EQ(waiting.signals, 0);
+  EXPECT_EQ(instance()->ResponseQueue.ItemCount, 0u);
+  EXPECT_EQ(instance()->RequestQueue.ItemCount, 0u);
+
+  Send(HttpMethodGet, "/b");
+  CollectedResponse next = Collect(HttpMethodGet, 100);
+  EXPECT_EQ(next.returned.back(), EFI_SUCCESS);
+  EXPECT_EQ(next.body, kBody);
+  EXPECT_EQ(peer_->connections, 2u);
+  rig().ShutDown();
+  EXPECT_EQ(waiting.signals, 0);
+  EXPECT_EQ(reading.signals, 1);
+  EXPECT_EQ(first.signals, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, ConnectionLifecycleTest, ::testing::ValuesIn(Rows()),
                          [](const ::testing::TestParamInfo<Row> &info) { return info.param.name; });
 
