@@ -58,7 +58,9 @@ TEST(FetchFamilies, ANameIsTriedOverTheOtherVersionWhenOneFails) {
       {"IPv4 refused, IPv6 answers", {both_url}, 0, MakeContent(2000, 6), true},
       {"over IPv6 and back to IPv4", {six_url, four_url, six_url}, 0,
        MakeContent(2000, 6) + MakeContent(3000, 4) + MakeContent(2000, 6), true},
-      {"-4 keeps to IPv4", {"-4", six_url}, 6, "", true},
+      // curl is not asked here: with no pinned IPv4 address it would look
+      // the name up in the machine's resolver, past this machine.
+      {"-4 keeps to IPv4", {"-4", six_url}, 6, "", false},
       // curl says 7 here: its pinned IPv4 address is there, but unusable.
       {"-6 keeps to IPv6", {"-6", four_url}, 6, "", false},
   };
