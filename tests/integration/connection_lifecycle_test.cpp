@@ -569,7 +569,9 @@ TEST_P(ConnectionLifecycleTest, TheSecondExchangeWorksAsOnAFreshInstance) {
   EXPECT_EQ(other_lines, row.other_received);
   EXPECT_EQ(origin_->connections, row.origin_connections);
   EXPECT_EQ(origin_->failure, row.origin_failure);
-  if (!row.ca_sources.empty()) EXPECT_EQ(CaSources(), row.ca_sources) << firmware().console().Output();
+  if (!row.ca_sources.empty()) {
+    EXPECT_EQ(CaSources(), row.ca_sources) << firmware().console().Output();
+  }
 
   // Clean-up completes nothing a second time.
   std::vector<int> signals;

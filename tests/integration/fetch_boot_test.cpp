@@ -215,7 +215,9 @@ TEST_F(FetchBootTest, SecureBootCoversTheDownloadedApplication) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-    if (c.exit_code == 2) EXPECT_NE(r.err.find("EFI_SECURITY_VIOLATION"), std::string::npos) << r.err;
+    if (c.exit_code == 2) {
+      EXPECT_NE(r.err.find("EFI_SECURITY_VIOLATION"), std::string::npos) << r.err;
+    }
     // -v says on what grounds the driver, and the application, were allowed.
     EXPECT_NE(r.err.find("* driver " + Path("driver.efi") + ": " + grounds + "\n"), std::string::npos) << r.err;
     if (c.exit_code == 0) {

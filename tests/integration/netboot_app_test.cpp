@@ -173,7 +173,9 @@ TEST_F(NetbootAppTest, FailuresComeBackAsTheExitStatusWithExitData) {
     SCOPED_TRACE(c.options);
     Outcome out = Boot(Wide(c.options));
     EXPECT_TRUE(EFI_ERROR(out.status)) << out.console;
-    if (c.status != EFI_SUCCESS) EXPECT_EQ(out.status, c.status);
+    if (c.status != EFI_SUCCESS) {
+      EXPECT_EQ(out.status, c.status);
+    }
     EXPECT_EQ(tessaro::host::Ucs2ToUtf8(out.exit_data), c.exit_data) << out.console;
     EXPECT_EQ(out.console.rfind("netboot: GET ", 0), 0u) << out.console;
   }

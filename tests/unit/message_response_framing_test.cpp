@@ -103,7 +103,9 @@ TEST_F(StrictResponseFraming, DecidesTheFramingStrictly) {
     EXPECT_EQ(parser->BodyLengthKnown != FALSE, row.framed == Framed::kLength);
     EXPECT_EQ(parser->ConnectionEnds != FALSE, row.connection_ends);
     EXPECT_EQ(parser->ParseState, row.framed == Framed::kNoBody ? ParseStateDone : ParseStateIdle);
-    if (row.framed == Framed::kLength) EXPECT_EQ(parser->DeclaredLength, row.length);
+    if (row.framed == Framed::kLength) {
+      EXPECT_EQ(parser->DeclaredLength, row.length);
+    }
     FreePoolBytes(parser);
   }
 }
