@@ -11,11 +11,6 @@ namespace {
 constexpr CHAR8 CarriageReturn = '\r';
 constexpr CHAR8 LineFeed = '\n';
 
-bool StatusHasNoBody(EFI_HTTP_STATUS_CODE StatusCode) {
-  return StatusCode == HTTP_STATUS_100_CONTINUE || StatusCode == HTTP_STATUS_101_SWITCHING_PROTOCOLS ||
-         StatusCode == HTTP_STATUS_204_NO_CONTENT || StatusCode == HTTP_STATUS_304_NOT_MODIFIED;
-}
-
 EFI_STATUS Raise(const MessageParser *Parser, BodyEvent Event, const CHAR8 *Position, UINTN ByteCount) {
   if (Parser->BodyCallback == nullptr) {
     return EFI_SUCCESS;
@@ -25,21 +20,10 @@ EFI_STATUS Raise(const MessageParser *Parser, BodyEvent Event, const CHAR8 *Posi
 
 UINT64 Smaller(UINT64 A, UINT64 B) { return A < B ? A : B; }
 
-}  // namespace
-
-EFI_STATUS EFIAPI CreateMessageParser(IN EFI_HTTP_METHOD Method, IN EFI_HTTP_STATUS_CODE StatusCode,
-                                      IN UINTN HeaderCount, IN const EFI_HTTP_HEADER *Headers,
-                                      IN BodyEventCallback Callback, IN VOID *CallbackContext,
-                                      OUT MessageParser **Parser) {
-  if ((HeaderCount != 0 && Headers == nullptr) || Parser == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  // Owned by the caller from here: a parser fails no later step.
-  MessageParser *Created = AllocateZeroRecord<MessageParser>();
-  if (Created == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  Created->NoBody = (Method == HttpMethodHead || StatusHasNoBody(StatusCode)) ? TRUE : FALSE;
+// The framing CreateMessageParser describes; it never fails.
+EFI_STATUS DecideLenientFraming(MessageParser *Parser, EFI_HTTP_METHOD Method, EFI_HTTP_STATUS_CODE StatusCode,
+                                UINTN HeaderCount, const EFI_HTTP_HEADER *Headers) {
+  Parser->NoBody = ResponseHasNoBody(Method, StatusCode) ? TRUE : FALSE;
 
   // Any coding but identity is taken as chunked: chunked must be the last
   // coding of a response that is not delimited by closing the connection,
@@ -47,15 +31,42 @@ EFI_STATUS EFIAPI CreateMessageParser(IN EFI_HTTP_METHOD Method, IN EFI_HTTP_STA
   const EFI_HTTP_HEADER *TransferEncoding = LookupHeader(HeaderCount, Headers, "Transfer-Encoding");
   if (TransferEncoding != nullptr && TransferEncoding->FieldValue != nullptr &&
       CompareTextNoCase(TransferEncoding->FieldValue, "identity") != 0) {
-    Created->Chunked = TRUE;
+    Parser->Chunked = TRUE;
   }
 
   const EFI_HTTP_HEADER *ContentLength = LookupHeader(HeaderCount, Headers, "Content-Length");
   if (ContentLength != nullptr && ContentLength->FieldValue != nullptr &&
-      DecimalTextToUint64(ContentLength->FieldValue, nullptr, &Created->DeclaredLength) == EFI_SUCCESS) {
-    Created->BodyLengthKnown = TRUE;
+      DecimalTextToUint64(ContentLength->FieldValue, nullptr, &Parser->DeclaredLength) == EFI_SUCCESS) {
+    Parser->BodyLengthKnown = TRUE;
   }
+  return EFI_SUCCESS;
+}
 
+}  // namespace
+
+bool ResponseHasNoBody(EFI_HTTP_METHOD Method, EFI_HTTP_STATUS_CODE StatusCode) {
+  return Method == HttpMethodHead || StatusCode == HTTP_STATUS_100_CONTINUE ||
+         StatusCode == HTTP_STATUS_101_SWITCHING_PROTOCOLS || StatusCode == HTTP_STATUS_204_NO_CONTENT ||
+         StatusCode == HTTP_STATUS_304_NOT_MODIFIED;
+}
+
+EFI_STATUS CreateFramedParser(IN FramingDecision Decide, IN EFI_HTTP_METHOD Method,
+                              IN EFI_HTTP_STATUS_CODE StatusCode, IN UINTN HeaderCount,
+                              IN const EFI_HTTP_HEADER *Headers, IN BodyEventCallback Callback,
+                              IN VOID *CallbackContext, OUT MessageParser **Parser) {
+  if ((HeaderCount != 0 && Headers == nullptr) || Parser == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  // Owned by the caller once returned; freed here when the framing is wrong.
+  MessageParser *Created = AllocateZeroRecord<MessageParser>();
+  if (Created == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  EFI_STATUS Status = Decide(Created, Method, StatusCode, HeaderCount, Headers);
+  if (EFI_ERROR(Status)) {
+    FreePoolBytes(Created);
+    return Status;
+  }
   if (Created->NoBody) {
     Created->ParseState = ParseStateDone;
   } else {
@@ -65,6 +76,14 @@ EFI_STATUS EFIAPI CreateMessageParser(IN EFI_HTTP_METHOD Method, IN EFI_HTTP_STA
   }
   *Parser = Created;
   return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI CreateMessageParser(IN EFI_HTTP_METHOD Method, IN EFI_HTTP_STATUS_CODE StatusCode,
+                                      IN UINTN HeaderCount, IN const EFI_HTTP_HEADER *Headers,
+                                      IN BodyEventCallback Callback, IN VOID *CallbackContext,
+                                      OUT MessageParser **Parser) {
+  return CreateFramedParser(DecideLenientFraming, Method, StatusCode, HeaderCount, Headers, Callback,
+                            CallbackContext, Parser);
 }
 
 EFI_STATUS EFIAPI ParseBodyBytes(IN MessageParser *Parser, IN UINTN Length, IN const CHAR8 *Bytes) {

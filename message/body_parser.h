@@ -58,6 +58,25 @@ struct MessageParser {
   BOOLEAN ConnectionEnds;   // the framing leaves the connection unfit for another request
 };
 
+// Whether a response to Method with StatusCode carries no body: HEAD, and
+// the statuses 100, 101, 204 and 304.
+bool ResponseHasNoBody(EFI_HTTP_METHOD Method, EFI_HTTP_STATUS_CODE StatusCode);
+
+// Decides the framing of one response on a zero-filled record. An error
+// status means the framing is unusable and no parser is made.
+typedef EFI_STATUS (*FramingDecision)(IN OUT MessageParser *Parser, IN EFI_HTTP_METHOD Method,
+                                      IN EFI_HTTP_STATUS_CODE StatusCode, IN UINTN HeaderCount,
+                                      IN const EFI_HTTP_HEADER *Headers);
+
+// Creates a parser framed by Decide, ready for its first byte (or born done
+// when Decide sets NoBody); how CreateMessageParser and CreateResponseParser
+// both make theirs. Arguments, results and ownership as for those, with
+// Decide's error returned as it is.
+EFI_STATUS CreateFramedParser(IN FramingDecision Decide, IN EFI_HTTP_METHOD Method,
+                              IN EFI_HTTP_STATUS_CODE StatusCode, IN UINTN HeaderCount,
+                              IN const EFI_HTTP_HEADER *Headers, IN BodyEventCallback Callback,
+                              IN VOID *CallbackContext, OUT MessageParser **Parser);
+
 // Creates the parser of one response in *Parser: a zero-filled pool record
 // the caller owns and frees with FreePoolBytes once ParseState is
 // ParseStateDone (or the response is abandoned). StatusCode is the mapped

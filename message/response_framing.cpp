@@ -135,15 +135,10 @@ void ReadTransferCoding(UINTN HeaderCount, const EFI_HTTP_HEADER *Headers, BOOLE
   }
 }
 
-bool StatusHasNoBody(EFI_HTTP_STATUS_CODE StatusCode) {
-  return StatusCode == HTTP_STATUS_100_CONTINUE || StatusCode == HTTP_STATUS_101_SWITCHING_PROTOCOLS ||
-         StatusCode == HTTP_STATUS_204_NO_CONTENT || StatusCode == HTTP_STATUS_304_NOT_MODIFIED;
-}
-
 // The framing decision on a zero-filled record.
 EFI_STATUS DecideFraming(MessageParser *Parser, EFI_HTTP_METHOD Method, EFI_HTTP_STATUS_CODE StatusCode,
                          UINTN HeaderCount, const EFI_HTTP_HEADER *Headers) {
-  if (Method == HttpMethodHead || StatusHasNoBody(StatusCode)) {
+  if (ResponseHasNoBody(Method, StatusCode)) {
     Parser->NoBody = TRUE;
     return EFI_SUCCESS;
   }
@@ -180,26 +175,6 @@ EFI_STATUS EFIAPI CreateResponseParser(IN EFI_HTTP_METHOD Method, IN EFI_HTTP_ST
                                        IN UINTN HeaderCount, IN const EFI_HTTP_HEADER *Headers,
                                        IN BodyEventCallback Callback, IN VOID *CallbackContext,
                                        OUT MessageParser **Parser) {
-  if ((HeaderCount != 0 && Headers == nullptr) || Parser == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  // Owned by the caller once returned; freed here when the framing is wrong.
-  MessageParser *Created = AllocateZeroRecord<MessageParser>();
-  if (Created == nullptr) {
-    return EFI_OUT_OF_RESOURCES;
-  }
-  EFI_STATUS Status = DecideFraming(Created, Method, StatusCode, HeaderCount, Headers);
-  if (EFI_ERROR(Status)) {
-    FreePoolBytes(Created);
-    return Status;
-  }
-  if (Created->NoBody) {
-    Created->ParseState = ParseStateDone;
-  } else {
-    Created->BodyCallback = Callback;
-    Created->CallbackContext = CallbackContext;
-    Created->ParseState = ParseStateIdle;
-  }
-  *Parser = Created;
-  return EFI_SUCCESS;
+  return CreateFramedParser(DecideFraming, Method, StatusCode, HeaderCount, Headers, Callback, CallbackContext,
+                            Parser);
 }
