@@ -1,7 +1,5 @@
 #include "boot.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "exchange.h"
@@ -83,21 +81,14 @@ int RunBoot(const FetchOptions &options) {
   download.urls = {*options.boot_url};
   if (std::optional<Failure> failure = PlanPlatform(download, settings)) return Report(*failure);
   Platform platform(settings);
-  std::string step;
-  EFI_STATUS status = platform.Boot(step);
-  if (EFI_ERROR(status)) return Report(DescribeFailure({Step::kSetup, status, step, platform.driver_refusal()}));
-  if (options.verbose && settings.secure_boot) {
-    std::fprintf(stderr, "* driver %s: %s\n", platform.driver_path().c_str(), platform.driver_acceptance().c_str());
-  }
+  if (std::optional<int> exit_code = StartPlatform(platform, settings, options)) return *exit_code;
 
   MemorySink image;
   Exchange ex;
   std::optional<FailureFacts> facts;
-  HttpClient::Settings client_settings;
+  // An error page is no image to start, -f or not.
+  HttpClient::Settings client_settings = ClientSettingsFor(options);
   client_settings.fail_on_error_status = true;
-  client_settings.progress = !options.silent && isatty(STDERR_FILENO) == 1;
-  client_settings.verbose = options.verbose;
-  client_settings.timeout_seconds = options.timeout_seconds;
   {
     HttpClient client(platform, client_settings);
     facts = DownloadImage(client, download, *options.boot_url, image, ex);

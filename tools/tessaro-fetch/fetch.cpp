@@ -104,6 +104,26 @@ std::optional<Failure> PlanPlatform(const FetchOptions &options, PlatformSetting
   return std::nullopt;
 }
 
+std::optional<int> StartPlatform(Platform &platform, const PlatformSettings &settings,
+                                 const FetchOptions &options) {
+  std::string step;
+  EFI_STATUS status = platform.Boot(step);
+  if (EFI_ERROR(status)) return Report(DescribeFailure({Step::kSetup, status, step, platform.driver_refusal()}));
+  if (options.verbose && settings.secure_boot) {
+    std::fprintf(stderr, "* driver %s: %s\n", platform.driver_path().c_str(), platform.driver_acceptance().c_str());
+  }
+  return std::nullopt;
+}
+
+HttpClient::Settings ClientSettingsFor(const FetchOptions &options) {
+  HttpClient::Settings settings;
+  settings.fail_on_error_status = options.fail;
+  settings.progress = !options.silent && isatty(STDERR_FILENO) == 1;
+  settings.verbose = options.verbose;
+  settings.timeout_seconds = options.timeout_seconds;
+  return settings;
+}
+
 int RunFetch(const FetchOptions &options) {
   const std::string method_name = ChooseMethod(options);
   std::optional<EFI_HTTP_METHOD> method = MethodByName(method_name);
@@ -115,18 +135,9 @@ int RunFetch(const FetchOptions &options) {
   if (std::optional<Failure> failure = PlanPlatform(options, settings)) return Report(*failure);
 
   Platform platform(settings);
-  std::string step;
-  EFI_STATUS status = platform.Boot(step);
-  if (EFI_ERROR(status)) return Report(DescribeFailure({Step::kSetup, status, step, platform.driver_refusal()}));
-  if (options.verbose && settings.secure_boot) {
-    std::fprintf(stderr, "* driver %s: %s\n", platform.driver_path().c_str(), platform.driver_acceptance().c_str());
-  }
+  if (std::optional<int> exit_code = StartPlatform(platform, settings, options)) return *exit_code;
 
-  HttpClient::Settings client_settings;
-  client_settings.fail_on_error_status = options.fail;
-  client_settings.progress = !options.silent && isatty(STDERR_FILENO) == 1;
-  client_settings.verbose = options.verbose;
-  client_settings.timeout_seconds = options.timeout_seconds;
+  const HttpClient::Settings client_settings = ClientSettingsFor(options);
   const bool stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
 
   // One transfer per URL. Standard output is shared by the URLs without -o;

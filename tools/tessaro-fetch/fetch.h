@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "exchange.h"
 #include "failure.h"
 #include "options.h"
 #include "platform.h"
@@ -17,6 +18,16 @@ namespace tessaro::fetch {
 // "HttpTlsCipherList". A failure when a file cannot be used or a name is
 // unknown.
 std::optional<Failure> PlanPlatform(const FetchOptions &options, PlatformSettings &settings);
+
+// Boots the platform's firmware and driver; with -v under Secure Boot, says
+// on what grounds the driver was allowed. The exit code of the failure when
+// it does not start, else nothing.
+std::optional<int> StartPlatform(Platform &platform, const PlatformSettings &settings,
+                                 const FetchOptions &options);
+
+// The client the command line asks for: -f, -s, -v and --max-time (a
+// progress meter only on a terminal).
+HttpClient::Settings ClientSettingsFor(const FetchOptions &options);
 
 // Runs the command line's transfers; the exit code. Failures are reported
 // on standard error as one line.
