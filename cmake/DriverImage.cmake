@@ -31,6 +31,35 @@ find_program(TESSARO_IMAGE_LLD_LINK NAMES lld-link lld-link-19 lld-link-18 lld-l
 
 set(TESSARO_IMAGE_TARGET_FLAGS --target=x86_64-unknown-windows)
 
+# What every object of a PE32+ image is compiled with, the driver's and the
+# applications': the library's own flags, so the driver is held to the same
+# rules on both targets, plus clang's checks against runtime-dependent
+# statics (the library gets those only when the project compiler is clang).
+# Optimised whatever the build type: these are the artefacts a platform would
+# ship.
+set(TESSARO_IMAGE_CXX_FLAGS
+  ${TESSARO_IMAGE_TARGET_FLAGS} -std=c++20 -O2
+  ${TESSARO_FREESTANDING_FLAGS} ${TESSARO_DRIVER_WARNINGS} -Wglobal-constructors -Wexit-time-destructors
+  -I${PROJECT_SOURCE_DIR}/include)
+list(REMOVE_DUPLICATES TESSARO_IMAGE_CXX_FLAGS)
+
+# tessaro_image_object(OBJECT SOURCE COMMENT FLAGS...): the rule compiling
+# SOURCE into OBJECT for an image. image/image_runtime.cpp gets -fno-builtin
+# (it says why).
+function(tessaro_image_object obj src comment)
+  set(_flags ${ARGN})
+  if(src STREQUAL "${PROJECT_SOURCE_DIR}/image/image_runtime.cpp")
+    list(APPEND _flags -fno-builtin)
+  endif()
+  add_custom_command(
+    OUTPUT ${obj}
+    COMMAND ${TESSARO_IMAGE_CLANG} ${_flags} -MD -MF ${obj}.d -c ${src} -o ${obj}
+    DEPENDS ${src}
+    DEPFILE ${obj}.d
+    COMMENT "${comment}"
+    VERBATIM)
+endfunction()
+
 # host/driver_image.cpp tells the tests and tools which driver this build
 # runs and where its image is ("" when there is none).
 function(tessaro_driver_image_choice)
@@ -79,17 +108,10 @@ endif()
 set(_image_dir ${PROJECT_BINARY_DIR}/driver-image)
 set(TESSARO_DRIVER_IMAGE_PATH ${PROJECT_BINARY_DIR}/bin/tessaro.efi)
 
-# The library's own flags, so the driver is held to the same rules on both
-# targets, plus clang's checks against runtime-dependent statics (the library
-# gets those only when the project compiler is clang). Optimised whatever the
-# build type: this is the artefact a platform would ship.
 set(_image_flags
-  ${TESSARO_IMAGE_TARGET_FLAGS} -std=c++20 -O2
-  ${TESSARO_FREESTANDING_FLAGS} ${TESSARO_DRIVER_WARNINGS} -Wglobal-constructors -Wexit-time-destructors
-  -I${PROJECT_SOURCE_DIR}/include -I${PROJECT_SOURCE_DIR}
+  ${TESSARO_IMAGE_CXX_FLAGS} -I${PROJECT_SOURCE_DIR}
   "-DTESSARO_VENDOR_DOWNLOAD_HOST=\"${TESSARO_VENDOR_DOWNLOAD_HOST}\""
   "-DTESSARO_VENDOR_CERTIFICATE_OWNER=\"${TESSARO_VENDOR_CERTIFICATE_OWNER}\"")
-list(REMOVE_DUPLICATES _image_flags)
 
 set(_image_objects "")
 foreach(_src ${TESSARO_DRIVER_SOURCES} ${PROJECT_SOURCE_DIR}/image/image_runtime.cpp)
@@ -97,17 +119,7 @@ foreach(_src ${TESSARO_DRIVER_SOURCES} ${PROJECT_SOURCE_DIR}/image/image_runtime
   set(_obj ${_image_dir}/${_rel}.obj)
   get_filename_component(_obj_dir ${_obj} DIRECTORY)
   file(MAKE_DIRECTORY ${_obj_dir})
-  set(_extra "")
-  if(_rel STREQUAL "image/image_runtime.cpp")
-    set(_extra -fno-builtin)
-  endif()
-  add_custom_command(
-    OUTPUT ${_obj}
-    COMMAND ${TESSARO_IMAGE_CLANG} ${_image_flags} ${_extra} -MD -MF ${_obj}.d -c ${_src} -o ${_obj}
-    DEPENDS ${_src}
-    DEPFILE ${_obj}.d
-    COMMENT "Building driver image object ${_rel}"
-    VERBATIM)
+  tessaro_image_object(${_obj} ${_src} "Building driver image object ${_rel}" ${_image_flags})
   list(APPEND _image_objects ${_obj})
 endforeach()
 

@@ -13,12 +13,6 @@ if(NOT TESSARO_DRIVER_IMAGE_BUILT)
   return()
 endif()
 
-set(TESSARO_APP_FLAGS
-  ${TESSARO_IMAGE_TARGET_FLAGS} -std=c++20 -O2
-  ${TESSARO_FREESTANDING_FLAGS} ${TESSARO_DRIVER_WARNINGS} -Wglobal-constructors -Wexit-time-destructors
-  -I${PROJECT_SOURCE_DIR}/include)
-list(REMOVE_DUPLICATES TESSARO_APP_FLAGS)
-
 # tessaro_efi_application(NAME ENTRY DIR): every .cpp of DIR into bin/NAME.efi,
 # entry ENTRY; target NAME_efi.
 function(tessaro_efi_application name entry dir)
@@ -29,17 +23,8 @@ function(tessaro_efi_application name entry dir)
   foreach(_src ${_sources} ${PROJECT_SOURCE_DIR}/image/image_runtime.cpp)
     get_filename_component(_base ${_src} NAME_WE)
     set(_obj ${_objdir}/${_base}.obj)
-    set(_extra -I${dir})
-    if(_base STREQUAL "image_runtime")
-      list(APPEND _extra -fno-builtin)
-    endif()
-    add_custom_command(
-      OUTPUT ${_obj}
-      COMMAND ${TESSARO_IMAGE_CLANG} ${TESSARO_APP_FLAGS} ${_extra} -MD -MF ${_obj}.d -c ${_src} -o ${_obj}
-      DEPENDS ${_src}
-      DEPFILE ${_obj}.d
-      COMMENT "Building EFI application object ${name}/${_base}"
-      VERBATIM)
+    tessaro_image_object(${_obj} ${_src} "Building EFI application object ${name}/${_base}"
+                         ${TESSARO_IMAGE_CXX_FLAGS} -I${dir})
     list(APPEND _objects ${_obj})
   endforeach()
   set(_image ${PROJECT_BINARY_DIR}/bin/${name}.efi)
