@@ -133,8 +133,9 @@ struct HttpInstance {
   // ---- connection lifecycle (http/connection_end.cpp) --------------------
   BOOLEAN ConnectionSpoiled;  // the stream is out of step: nothing more is read or sent on it
   BOOLEAN ConnectionRetired;  // the server ends it after the response whose header came last
-  // A header read ran out of time inside a header block: a later Response
-  // may still read that header whole, but no new request goes out behind it.
+  // A header read ran out of time, with part of the header or none: a later
+  // Response may still read that header whole, but no new request goes out
+  // behind it.
   BOOLEAN HeaderCut;
   BOOLEAN SendBroken;         // a send failed, or the server has gone: no close_notify follows
   UINTN ConnectionNumber;     // counts connections ended, so a late completion knows its own

@@ -50,8 +50,9 @@ EFI_STATUS CompleteResponse(ResponseRead *Read, EFI_STATUS Status) {
 // matched request goes back to the head of RequestQueue, for the end of
 // the connection to deal with like the other requests sent on it. A header
 // read that ran out of time between records keeps what arrived of the
-// header, in step, for a later call, but no new request goes out behind it
-// (a record cut short spoils the connection in the record layer).
+// header, in step, for a later call, but no new request goes out behind it,
+// whether part of the header came or none (a record cut short spoils the
+// connection in the record layer).
 EFI_STATUS FailResponse(ResponseRead *Read, EFI_STATUS Status) {
   HttpInstance *Instance = Read->Instance;
   BOOLEAN OutOfStep = Status == EFI_PROTOCOL_ERROR || Read->Matched != nullptr ||
@@ -64,9 +65,13 @@ EFI_STATUS FailResponse(ResponseRead *Read, EFI_STATUS Status) {
   if (OutOfStep) {
     Instance->ConnectionSpoiled = TRUE;
   }
-  if (Read->KeepCache) {
+  // A header that ran out of time may still come, whole or in part: a later
+  // Response may read it, but a request sent behind it would be answered by
+  // it, so none goes out on this connection.
+  if (Read->KeepCache || (!Read->HeaderDone && Status == EFI_TIMEOUT)) {
     Instance->HeaderCut = TRUE;
-  } else {
+  }
+  if (!Read->KeepCache) {
     DiscardCache(Instance);
   }
   return CompleteResponse(Read, Status);

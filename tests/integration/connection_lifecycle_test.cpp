@@ -226,6 +226,17 @@ std::vector<Row> Rows() {
        {"GET /a HTTP/1.1", "GET /b HTTP/1.1"},
        {},
        2},
+      // No byte of the header came before the time limit: the answer may
+      // still come, and a request sent behind it would be matched to it.
+      {"AnAnswerThatIsLateKeepsNewRequestsOffItsConnection",
+       Answers({{Wait(20 * kTicksPerSecond), AppData(kLongHead + kLong)}, Ok()}),
+       Setting::kAsIs,
+       {Fetch(kOrigin + "/a", EFI_TIMEOUT, "")},
+       Fix::kNone,
+       {Fetch(kOrigin + "/b", EFI_SUCCESS, kBody)},
+       {"GET /a HTTP/1.1", "GET /b HTTP/1.1"},
+       {},
+       2},
       {"ARequestNeverAnsweredIsNotMatchedToTheNextServer",
        Answers({{AppData(kLongHead)}}),
        Setting::kAsIs,

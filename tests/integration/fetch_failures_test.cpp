@@ -194,8 +194,8 @@ TEST_F(FetchFailures, AHandshakeTheServerEndsWithoutAnAlertIsATlsFailure) {
     CommandResult curl = RunCommand({"/usr/bin/curl", "-s", "--cacert", ca_file_.string(), url});
     EXPECT_EQ(curl.exit_code, 35) << "curl";
   }
-  CommandResult refused =
-      Fetch({"https://127.0.0.1:" + std::to_string(LoopbackServer::UnusedPort(false)) + "/boot.efi"});
+  const tessaro::testing::RefusingPort closed(false);
+  CommandResult refused = Fetch({"https://127.0.0.1:" + std::to_string(closed.Port()) + "/boot.efi"});
   EXPECT_EQ(refused.exit_code, 7) << refused.err;
   EXPECT_NE(refused.err.find("could not connect"), std::string::npos) << refused.err;
 }

@@ -94,11 +94,10 @@ void LoopbackServer::ResetOnClose(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
 }
 
-uint16_t LoopbackServer::UnusedPort(bool ipv6) {
-  uint16_t port = 0;
-  const int fd = BoundSocket(ipv6, &port);
-  close(fd);
-  return port;
+RefusingPort::RefusingPort(bool ipv6) { fd_ = BoundSocket(ipv6, &port_); }
+
+RefusingPort::~RefusingPort() {
+  if (fd_ >= 0) close(fd_);
 }
 
 }  // namespace tessaro::testing

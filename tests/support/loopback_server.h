@@ -28,13 +28,29 @@ class LoopbackServer {
   static void WriteAll(int fd, const std::string& bytes);
   // Makes the close after the handler returns a RST (zero linger).
   static void ResetOnClose(int fd);
-  // A port on which nothing listens (bound and released again).
-  static uint16_t UnusedPort(bool ipv6);
 
  private:
   int listener_ = -1;
   uint16_t port_ = 0;
   std::thread thread_;
+};
+
+// A loopback port that refuses every connection for as long as this object
+// lives: it is bound but never listens, so the kernel answers a SYN with a
+// RST, and no other test can take the port meanwhile (a port bound and let
+// go again could be anyone's by the time it is dialled).
+class RefusingPort {
+ public:
+  explicit RefusingPort(bool ipv6);
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  uint16_t Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
 };
 
 }  // namespace tessaro::testing

@@ -17,6 +17,7 @@ namespace tessaro::host {
 namespace {
 
 using testing::LoopbackServer;
+using testing::RefusingPort;
 using testing::TcpClient;
 
 template <typename Family>
@@ -133,7 +134,8 @@ TYPED_TEST(TcpSocketTest, PeerResetGivesConnectionReset) {
 
 TYPED_TEST(TcpSocketTest, ConnectToAClosedPortIsRefused) {
   TcpClient<TypeParam> client(this->firmware(), this->Controller());
-  ASSERT_EQ(client.Configure(LoopbackServer::UnusedPort(TypeParam::kIpv6)), EFI_SUCCESS);
+  const RefusingPort closed(TypeParam::kIpv6);
+  ASSERT_EQ(client.Configure(closed.Port()), EFI_SUCCESS);
   EXPECT_EQ(client.Connect(), EFI_CONNECTION_REFUSED);
   EXPECT_EQ(static_cast<uint32_t>(client.State()), static_cast<uint32_t>(Tcp4StateClosed));
 }
