@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "support/json_value.h"
 #include "support/loopback_server.h"
 #include "support/nginx_server.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -34,25 +34,9 @@ using tessaro::testing::CommandResult;
 using tessaro::testing::JsonValue;
 using tessaro::testing::ParseJson;
 using tessaro::testing::RunCommand;
+using tessaro::testing::ScratchDir;
 
 const std::string kFetch = std::string(TESSARO_BINARY_DIR) + "/bin/tessaro-fetch";
-
-class Scratch {
- public:
-  Scratch() {
-    char name[] = "/tmp/tessaro-check-test-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~Scratch() { fs::remove_all(path_); }
-  std::string Write(const std::string &name, const std::string &content) const {
-    const fs::path file = path_ / name;
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-    return file.string();
-  }
-
- private:
-  fs::path path_;
-};
 
 // One --check --json run: the exit code, and the document read and held to
 // its shape (a failure of the test when it is not one).
@@ -115,7 +99,7 @@ struct NginxSite {
     nginx.Start();
     ca_file = scratch.Write("ca.pem", ca_pem);
   }
-  Scratch scratch;
+  ScratchDir scratch;
   tessaro::test::NginxServer nginx;
   std::string ca_file;
 };
@@ -266,7 +250,7 @@ class FetchCheckOrigin : public ::testing::Test {
     origin_->Start();
     ca_file_ = scratch_.Write("ca.pem", origin_->pki().ca_certificate_pem);
   }
-  Scratch scratch_;
+  ScratchDir scratch_;
   std::unique_ptr<tessaro::origin::OriginServer> origin_;
   std::string ca_file_;
 };

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/testing/origin_server.h"
 #include "support/command_runner.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -29,18 +29,9 @@ class FetchConnections : public ::testing::Test {
     options.host_names = {"other.test"};
     origin_ = std::make_unique<tessaro::origin::OriginServer>(options);
     origin_->Start();
-    char name[] = "/tmp/tessaro-fetch-connections-XXXXXX";
-    directory_ = ::mkdtemp(name);
-    ca_file_ = directory_ + "/ca.pem";
-    FILE *f = std::fopen(ca_file_.c_str(), "w");
-    std::fputs(origin_->pki().ca_certificate_pem.c_str(), f);
-    std::fclose(f);
+    ca_file_ = directory_.Write("ca.pem", origin_->pki().ca_certificate_pem);
   }
-  void TearDown() override {
-    origin_->Stop();
-    std::remove(ca_file_.c_str());
-    std::remove(directory_.c_str());
-  }
+  void TearDown() override { origin_->Stop(); }
   std::string Url(const std::string &host, const std::string &path) const {
     return "https://" + host + ":" + std::to_string(origin_->port()) + path;
   }
@@ -64,7 +55,7 @@ class FetchConnections : public ::testing::Test {
   }
 
   std::unique_ptr<tessaro::origin::OriginServer> origin_;
-  std::string directory_;
+  tessaro::testing::ScratchDir directory_{"tessaro-fetch-connections"};
   std::string ca_file_;
 };
 

@@ -3,8 +3,6 @@
 // every byte, --data-raw with '@' as a byte.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include "host/testing/origin_server.h"
 #include "support/command_runner.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -31,10 +30,8 @@ std::string EchoedBody(const std::string &echo) {
 TEST(FetchData, BodiesAreTheBytesCurlSends) {
   tessaro::origin::OriginServer origin;
   origin.Start();
-  char name[] = "/tmp/tessaro-fetch-data-XXXXXX";
-  const fs::path directory = ::mkdtemp(name);
-  const fs::path ca = directory / "ca.pem";
-  std::ofstream(ca) << origin.pki().ca_certificate_pem;
+  const tessaro::testing::ScratchDir directory("tessaro-fetch-data");
+  const fs::path ca = directory.Write("ca.pem", origin.pki().ca_certificate_pem);
   // A text file with both kinds of line end, and one with bytes no text
   // has (curl stops -d at a NUL: that is not a habit worth copying).
   const fs::path text = directory / "form.txt";
@@ -67,7 +64,6 @@ TEST(FetchData, BodiesAreTheBytesCurlSends) {
           << program << " " << c.name;
     }
   }
-  fs::remove_all(directory);
 }
 
 }  // namespace

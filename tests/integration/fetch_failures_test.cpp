@@ -7,45 +7,34 @@
 // ended).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "host/testing/origin_server.h"
 #include "support/command_runner.h"
 #include "support/loopback_server.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tessaro::origin::MakeContent;
 using tessaro::testing::CommandResult;
+using tessaro::testing::ReadFileBytes;
 using tessaro::testing::RunCommand;
+using tessaro::testing::ScratchDir;
 
 const std::string kFetch = std::string(TESSARO_BINARY_DIR) + "/bin/tessaro-fetch";
-
-std::string Slurp(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class FetchFailures : public ::testing::Test {
  protected:
   void SetUp() override {
     origin_.Start();
-    char name[] = "/tmp/tessaro-fetch-failures-XXXXXX";
-    directory_ = ::mkdtemp(name);
-    ca_file_ = directory_ / "ca.pem";
-    std::ofstream(ca_file_) << origin_.pki().ca_certificate_pem;
+    ca_file_ = directory_.Write("ca.pem", origin_.pki().ca_certificate_pem);
   }
-  void TearDown() override {
-    origin_.Stop();
-    fs::remove_all(directory_);
-  }
+  void TearDown() override { origin_.Stop(); }
   CommandResult Fetch(std::vector<std::string> args) {
     std::vector<std::string> argv = {kFetch, "-s", "--cacert", ca_file_.string()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -53,7 +42,7 @@ class FetchFailures : public ::testing::Test {
   }
 
   tessaro::origin::OriginServer origin_;
-  fs::path directory_;
+  ScratchDir directory_{"tessaro-fetch-failures"};
   fs::path ca_file_;
 };
 
@@ -123,7 +112,7 @@ TEST_F(FetchFailures, AnOutputFileIsLeftOnlyWhenBodyBytesArrived) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
     EXPECT_EQ(fs::exists(out), c.file_left) << c.name;
     if (c.file_left) {
-      EXPECT_TRUE(Slurp(out) == c.content) << c.name;
+      EXPECT_TRUE(ReadFileBytes(out) == c.content) << c.name;
     }
     EXPECT_NE(r.err.find(c.mention), std::string::npos) << c.name << ": " << r.err;
   }

@@ -4,15 +4,13 @@
 // keep to their family.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "host/testing/origin_server.h"
 #include "support/command_runner.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -32,10 +30,8 @@ TEST(FetchFamilies, ANameIsTriedOverTheOtherVersionWhenOneFails) {
   six.Start();
   tessaro::origin::OriginServer four;
   four.Start();
-  char name[] = "/tmp/tessaro-fetch-families-XXXXXX";
-  const fs::path directory = ::mkdtemp(name);
-  const fs::path ca = directory / "ca.pem";
-  std::ofstream(ca) << six.pki().ca_certificate_pem << four.pki().ca_certificate_pem;
+  const tessaro::testing::ScratchDir directory("tessaro-fetch-families");
+  const fs::path ca = directory.Write("ca.pem", six.pki().ca_certificate_pem + four.pki().ca_certificate_pem);
 
   const std::string p6 = std::to_string(six.port());
   const std::string p4 = std::to_string(four.port());
@@ -81,7 +77,6 @@ TEST(FetchFamilies, ANameIsTriedOverTheOtherVersionWhenOneFails) {
     }
   }
   EXPECT_GE(six.Requests().size(), 4u);
-  fs::remove_all(directory);
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 // agreeing where the answers are the same bytes.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +11,7 @@
 
 #include "host/testing/origin_server.h"
 #include "support/command_runner.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -20,6 +19,7 @@ namespace fs = std::filesystem;
 using tessaro::origin::MakeContent;
 using tessaro::testing::CommandResult;
 using tessaro::testing::RunCommand;
+using tessaro::testing::ScratchDir;
 
 const std::string kFetch = std::string(TESSARO_BINARY_DIR) + "/bin/tessaro-fetch";
 const std::string kCurl = "/usr/bin/curl";
@@ -34,15 +34,9 @@ class FetchLocation : public ::testing::Test {
  protected:
   void SetUp() override {
     origin_.Start();
-    char name[] = "/tmp/tessaro-fetch-location-XXXXXX";
-    directory_ = ::mkdtemp(name);
-    ca_file_ = directory_ / "ca.pem";
-    std::ofstream(ca_file_) << origin_.pki().ca_certificate_pem;
+    ca_file_ = directory_.Write("ca.pem", origin_.pki().ca_certificate_pem);
   }
-  void TearDown() override {
-    origin_.Stop();
-    fs::remove_all(directory_);
-  }
+  void TearDown() override { origin_.Stop(); }
   CommandResult Run(const std::string &program, std::vector<std::string> args) {
     std::vector<std::string> argv = {program, "-s", "--cacert", ca_file_.string()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -51,7 +45,7 @@ class FetchLocation : public ::testing::Test {
   CommandResult Fetch(std::vector<std::string> args) { return Run(kFetch, std::move(args)); }
 
   tessaro::origin::OriginServer origin_;
-  fs::path directory_;
+  ScratchDir directory_{"tessaro-fetch-location"};
   fs::path ca_file_;
 };
 

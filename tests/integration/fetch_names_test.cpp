@@ -9,6 +9,7 @@
 #include "host/testing/origin_server.h"
 #include "support/command_runner.h"
 #include "support/dnsmasq.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -24,22 +25,15 @@ class FetchNames : public ::testing::Test {
     options.host_names = {"boot.test", "pinned.example"};
     origin_ = std::make_unique<tessaro::origin::OriginServer>(options);
     origin_->Start();
-    char name[] = "/tmp/tessaro-fetch-names-XXXXXX";
-    ca_file_ = std::string(::mkdtemp(name)) + "/ca.pem";
-    FILE *f = std::fopen(ca_file_.c_str(), "w");
-    std::fputs(origin_->pki().ca_certificate_pem.c_str(), f);
-    std::fclose(f);
+    ca_file_ = directory_.Write("ca.pem", origin_->pki().ca_certificate_pem);
   }
-  void TearDown() override {
-    origin_->Stop();
-    std::remove(ca_file_.c_str());
-    std::remove(ca_file_.substr(0, ca_file_.rfind('/')).c_str());
-  }
+  void TearDown() override { origin_->Stop(); }
   std::string Url(const std::string &host, const std::string &path) const {
     return "https://" + host + ":" + std::to_string(origin_->port()) + path;
   }
 
   std::unique_ptr<tessaro::origin::OriginServer> origin_;
+  tessaro::testing::ScratchDir directory_{"tessaro-fetch-names"};
   std::string ca_file_;
 };
 

@@ -4,11 +4,7 @@
 // empty -o file and still show the header with -i. Each row asks curl too.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +13,7 @@
 #include "host/testing/origin_server.h"
 #include "support/command_runner.h"
 #include "support/nginx_server.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -41,13 +38,9 @@ constexpr char kRedirects[] =
 class FetchNginxLocation : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/tessaro-fetch-nginx-location-XXXXXX";
-    directory_ = ::mkdtemp(name);
     pki_ = tessaro::origin::MakePki({"127.0.0.1", "localhost", "::1", "six.test"});
-    ca_file_ = directory_ / "ca.pem";
-    std::ofstream(ca_file_) << pki_.ca_certificate_pem;
+    ca_file_ = directory_.Write("ca.pem", pki_.ca_certificate_pem);
   }
-  void TearDown() override { fs::remove_all(directory_); }
 
   std::unique_ptr<tessaro::test::NginxServer> StartNginx(const std::string &address) {
     tessaro::test::NginxOptions options;
@@ -69,7 +62,7 @@ class FetchNginxLocation : public ::testing::Test {
     return {ours, RunCommand(argv)};
   }
 
-  fs::path directory_;
+  tessaro::testing::ScratchDir directory_{"tessaro-fetch-nginx-location"};
   tessaro::origin::Pki pki_;
   fs::path ca_file_;
 };

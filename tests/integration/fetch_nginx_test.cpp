@@ -4,11 +4,8 @@
 // engineer meets first (untrusted CA, wrong host name, error statuses).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,20 +14,18 @@
 #include "host/testing/origin_server.h"
 #include "support/command_runner.h"
 #include "support/nginx_server.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tessaro::testing::CommandResult;
+using tessaro::testing::ReadFileBytes;
 using tessaro::testing::RunCommand;
+using tessaro::testing::ScratchDir;
 
 const std::string kFetch = std::string(TESSARO_BINARY_DIR) + "/bin/tessaro-fetch";
 const std::string kCurl = "/usr/bin/curl";
-
-std::string Slurp(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void Spill(const fs::path &path, const std::string &content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -39,20 +34,6 @@ void Spill(const fs::path &path, const std::string &content) {
 std::string Describe(const CommandResult &r) {
   return "exit " + std::to_string(r.exit_code) + ", stderr: " + r.err;
 }
-
-// A scratch folder of one test, removed with it.
-class Scratch {
- public:
-  Scratch() {
-    char name[] = "/tmp/tessaro-fetch-test-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~Scratch() { fs::remove_all(path_); }
-  fs::path operator/(const std::string &name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 struct Site {
   tessaro::origin::Pki pki;
@@ -70,7 +51,7 @@ const struct {
     {"grub/grub.cfg", 777},
 };
 
-std::unique_ptr<Site> StartSite(const Scratch &scratch, bool tls12, bool tls13,
+std::unique_ptr<Site> StartSite(const ScratchDir &scratch, bool tls12, bool tls13,
                                 std::vector<std::string> names = {"127.0.0.1", "localhost"}) {
   auto site = std::make_unique<Site>();
   site->pki = tessaro::origin::MakePki(names);
@@ -100,7 +81,7 @@ struct TlsVariant {
 class FetchNginx : public ::testing::TestWithParam<TlsVariant> {};
 
 TEST_P(FetchNginx, BodiesMatchCurlsStaticAndChunked) {
-  Scratch scratch;
+  ScratchDir scratch;
   auto site = StartSite(scratch, GetParam().tls12, GetParam().tls13);
   // One tessaro-fetch run for every URL (one child, one connection), one
   // curl run for the same URLs.
@@ -122,8 +103,8 @@ TEST_P(FetchNginx, BodiesMatchCurlsStaticAndChunked) {
   ASSERT_EQ(theirs.exit_code, 0) << Describe(theirs);
 
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string mine = Slurp(scratch / ("ours." + names[i]));
-    const std::string reference = Slurp(scratch / ("curl." + names[i]));
+    const std::string mine = ReadFileBytes(scratch / ("ours." + names[i]));
+    const std::string reference = ReadFileBytes(scratch / ("curl." + names[i]));
     EXPECT_EQ(mine.size(), reference.size()) << "URL " << i;
     EXPECT_TRUE(mine == reference) << "URL " << i;
     EXPECT_EQ(mine.size(), kFiles[i / 2].size) << "URL " << i;
@@ -139,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(TlsVersions, FetchNginx,
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FetchNginxEnrollment, SignatureListFromEfitoolsIsAccepted) {
-  Scratch scratch;
+  ScratchDir scratch;
   auto site = StartSite(scratch, true, true);
   const std::string esl = (scratch / "db.esl").string();
   CommandResult made = RunCommand({"/usr/bin/cert-to-efi-sig-list", "-g", "11111111-2222-3333-4444-555555555555",
@@ -153,7 +134,7 @@ TEST(FetchNginxEnrollment, SignatureListFromEfitoolsIsAccepted) {
 
   // The list's bytes are the variable's content as they stand: a list of
   // another CA is no trust in this one.
-  Scratch other;
+  ScratchDir other;
   auto stranger = StartSite(other, true, true);
   const std::string other_esl = (other / "db.esl").string();
   ASSERT_EQ(RunCommand({"/usr/bin/cert-to-efi-sig-list", stranger->ca_file, other_esl}).exit_code, 0);
@@ -162,14 +143,14 @@ TEST(FetchNginxEnrollment, SignatureListFromEfitoolsIsAccepted) {
 }
 
 TEST(FetchNginxOutcomes, ExitCodesAndOutput) {
-  Scratch scratch;
+  ScratchDir scratch;
   // The certificate names the address only, so the name "localhost" fails
   // the host-name check.
   auto site = StartSite(scratch, true, true, {"127.0.0.1"});
   const std::string port = std::to_string(site->nginx->port());
   const std::string by_name = "https://localhost:" + port + "/index.html";
   const std::string pin = "localhost:" + port + ":127.0.0.1";
-  Scratch elsewhere;
+  ScratchDir elsewhere;
   const std::string stranger_ca = (elsewhere / "stranger.pem").string();
   Spill(stranger_ca, tessaro::origin::MakePki({"127.0.0.1"}).ca_certificate_pem);
 
@@ -223,7 +204,7 @@ TEST(FetchNginxOutcomes, ExitCodesAndOutput) {
 }
 
 TEST(FetchNginxOutcomes, NotFoundBodyMatchesCurl) {
-  Scratch scratch;
+  ScratchDir scratch;
   auto site = StartSite(scratch, true, true);
   const std::string url = site->nginx->Url("/missing");
   CommandResult ours = RunCommand({kFetch, "-s", "--cacert", site->ca_file, url});

@@ -3,18 +3,17 @@
 // and bodies that end early (never reported as success).
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include <string>
 #include <vector>
 
 #include "host/testing/origin_server.h"
 #include "support/command_runner.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 using tessaro::testing::CommandResult;
+using tessaro::testing::ReadFileBytes;
 using tessaro::testing::RunCommand;
 
 const std::string kFetch = std::string(TESSARO_BINARY_DIR) + "/bin/tessaro-fetch";
@@ -23,18 +22,9 @@ class FetchOrigin : public ::testing::Test {
  protected:
   void SetUp() override {
     origin_.Start();
-    char name[] = "/tmp/tessaro-fetch-origin-XXXXXX";
-    directory_ = ::mkdtemp(name);
-    ca_file_ = directory_ + "/ca.pem";
-    FILE *f = std::fopen(ca_file_.c_str(), "w");
-    std::fputs(origin_.pki().ca_certificate_pem.c_str(), f);
-    std::fclose(f);
+    ca_file_ = directory_.Write("ca.pem", origin_.pki().ca_certificate_pem);
   }
-  void TearDown() override {
-    origin_.Stop();
-    std::remove(ca_file_.c_str());
-    std::remove(directory_.c_str());
-  }
+  void TearDown() override { origin_.Stop(); }
   CommandResult Fetch(std::vector<std::string> args) {
     std::vector<std::string> argv = {kFetch, "-s", "--cacert", ca_file_};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -42,7 +32,7 @@ class FetchOrigin : public ::testing::Test {
   }
 
   tessaro::origin::OriginServer origin_;
-  std::string directory_;
+  tessaro::testing::ScratchDir directory_{"tessaro-fetch-origin"};
   std::string ca_file_;
 };
 
@@ -100,7 +90,7 @@ TEST_F(FetchOrigin, BodiesThatEndEarlyFail) {
       {"/chunked/100000?reset=70000", "after 70000 body bytes"},
   };
   for (const auto &c : cases) {
-    const std::string out = directory_ + "/partial";
+    const std::string out = (directory_ / "partial").string();
     CommandResult r = Fetch({"-o", out, origin_.Url(c.target)});
     std::remove(out.c_str());
     EXPECT_EQ(r.exit_code, 56) << c.target << ": " << r.err;
@@ -111,12 +101,10 @@ TEST_F(FetchOrigin, BodiesThatEndEarlyFail) {
 // Without length or chunks the body runs until the server's close_notify:
 // written whole, and the next URL goes out on a new connection.
 TEST_F(FetchOrigin, ABodyToTheCloseIsWrittenWhole) {
-  const std::string out = directory_ + "/to-close";
+  const std::string out = (directory_ / "to-close").string();
   CommandResult r = Fetch({"-o", out, origin_.Url("/bytes/100000?seed=4&framing=close"),
                            origin_.Url("/bytes/10?seed=5")});
-  std::ifstream file(out, std::ios::binary);
-  std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::remove(out.c_str());
+  const std::string written = ReadFileBytes(out);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_TRUE(written == tessaro::origin::MakeContent(100000, 4)) << written.size() << " bytes";
   EXPECT_TRUE(r.out == tessaro::origin::MakeContent(10, 5)) << r.out.size() << " bytes";
@@ -142,14 +130,10 @@ TEST_F(FetchOrigin, AnIpv6LiteralTakesTheInstanceToIpv6AndBack) {
   options.address = "::1";
   tessaro::origin::OriginServer v6(options);
   v6.Start();
-  const std::string v6_ca = directory_ + "/v6.pem";
-  FILE *f = std::fopen(v6_ca.c_str(), "w");
-  std::fputs(v6.pki().ca_certificate_pem.c_str(), f);
-  std::fclose(f);
+  const std::string v6_ca = directory_.Write("v6.pem", v6.pki().ca_certificate_pem);
   CommandResult r = Fetch({"--cacert", v6_ca, origin_.Url("/bytes/1000?seed=1"), v6.Url("/bytes/2000?seed=2"),
                            origin_.Url("/bytes/3000?seed=3")});
   CommandResult pinned = Fetch({"-4", "--cacert", v6_ca, v6.Url("/bytes/1")});
-  std::remove(v6_ca.c_str());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   using tessaro::origin::MakeContent;
   EXPECT_TRUE(r.out == MakeContent(1000, 1) + MakeContent(2000, 2) + MakeContent(3000, 3));
