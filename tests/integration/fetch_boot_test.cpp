@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +20,7 @@
 #include "host/firmware.h"
 #include "host/testing/origin_server.h"
 #include "support/command_runner.h"
+#include "support/pe_bytes.h"
 
 namespace {
 
@@ -57,12 +57,7 @@ class FetchBootTest : public ::testing::Test {
     }
     // The signed driver with one byte of its code changed.
     std::string tampered = ReadAll(Path("driver.efi"));
-    uint32_t pe = 0;
-    std::memcpy(&pe, tampered.data() + 0x3C, 4);
-    uint16_t optional_size = 0;
-    std::memcpy(&optional_size, tampered.data() + pe + 4 + 16, 2);
-    uint32_t first_raw = 0;
-    std::memcpy(&first_raw, tampered.data() + pe + 4 + 20 + optional_size + 20, 4);
+    const std::size_t first_raw = tessaro::testing::FirstSectionRawOffset(tampered.data());
     tampered[first_raw + 100] = static_cast<char>(tampered[first_raw + 100] ^ 0x10);
     WriteAll(Path("tampered.efi"), tampered);
     MustRun({"/usr/bin/cert-to-efi-sig-list", "-g", "3c2f9a61-0d4e-4b7a-8e15-6a9b0c7d2e48", Path("db.crt"),

@@ -26,6 +26,7 @@
 #include "host/secure_boot.h"
 #include "support/command_runner.h"
 #include "support/firmware_fixture.h"
+#include "support/pe_bytes.h"
 
 namespace {
 
@@ -129,12 +130,7 @@ class SecureBootTest : public tessaro::host::FirmwareTest {
     sign("other", probe_, "other.efi");
     // One byte of the code changed after signing.
     std::vector<uint8_t> tampered = ReadAll(Path("signed.efi"));
-    uint32_t pe = 0;
-    std::memcpy(&pe, tampered.data() + 0x3C, 4);
-    uint16_t optional_size = 0;
-    std::memcpy(&optional_size, tampered.data() + pe + 4 + 16, 2);
-    uint32_t first_raw = 0;
-    std::memcpy(&first_raw, tampered.data() + pe + 4 + 20 + optional_size + 20, 4);
+    const std::size_t first_raw = tessaro::testing::FirstSectionRawOffset(tampered.data());
     tampered[first_raw + 16] ^= 0x01;
     WriteAll(Path("tampered.efi"), tampered);
 
