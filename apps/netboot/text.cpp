@@ -64,14 +64,6 @@ UINT32 Crc32Update(UINT32 Crc, const UINT8 *Bytes, UINTN Length) {
   return ~Crc;
 }
 
-UINTN Ucs2Length(const CHAR16 *Text) {
-  UINTN Length = 0;
-  while (Text[Length] != 0) {
-    ++Length;
-  }
-  return Length;
-}
-
 unsigned StatusNumber(UINT32 Code) {
   // EFI_HTTP_STATUS_CODE in the order of its values.
   static const unsigned short Numbers[] = {

@@ -28,8 +28,6 @@ private:
 // over pieces: start with 0.
 UINT32 Crc32Update(UINT32 Crc, const UINT8 *Bytes, UINTN Length);
 
-UINTN Ucs2Length(const CHAR16 *Text);
-
 // The HTTP status number of an EFI_HTTP_STATUS_CODE; 0 when it has none.
 unsigned StatusNumber(UINT32 Code);
 
