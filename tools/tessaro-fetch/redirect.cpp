@@ -2,10 +2,22 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace tessaro::fetch {
 
 namespace {
+
+// A URI reference split by the regular expression of RFC 3986 appendix B;
+// an absent component is nullopt, which differs from an empty one ("?" with
+// nothing after it).
+struct UriReference {
+  std::optional<std::string> scheme;
+  std::optional<std::string> authority;
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+};
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -38,8 +50,6 @@ std::string Endpoint(const UriReference &uri) {
   if (!has_port) authority += Lower(uri.scheme.value_or("")) == "http" ? ":80" : ":443";
   return authority;
 }
-
-}  // namespace
 
 UriReference SplitReference(std::string_view text) {
   // ^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\?([^#]*))?(#(.*))?
@@ -78,6 +88,7 @@ std::string Recompose(const UriReference &r) {
   return out;
 }
 
+// RFC 3986 section 5.2.4.
 std::string RemoveDotSegments(std::string_view input) {
   std::string output;
   // Drops the last segment of the output, and the "/" before it.
@@ -112,6 +123,8 @@ std::string RemoveDotSegments(std::string_view input) {
   }
   return output;
 }
+
+}  // namespace
 
 std::string ResolveReference(std::string_view base_text, std::string_view reference_text) {
   const UriReference base = SplitReference(base_text);

@@ -3,28 +3,10 @@
 // resolved against the current URL by RFC 3986 section 5.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tessaro::fetch {
-
-// A URI reference split by the regular expression of RFC 3986 appendix B;
-// an absent component is nullopt, which differs from an empty one ("?" with
-// nothing after it).
-struct UriReference {
-  std::optional<std::string> scheme;
-  std::optional<std::string> authority;
-  std::string path;
-  std::optional<std::string> query;
-  std::optional<std::string> fragment;
-};
-
-UriReference SplitReference(std::string_view text);
-std::string Recompose(const UriReference &reference);
-
-// RFC 3986 section 5.2.4.
-std::string RemoveDotSegments(std::string_view path);
 
 // The target URI of `reference` against the absolute URI `base` (RFC 3986
 // section 5.2.2, strict: a reference with a scheme is taken as it is).
