@@ -1,27 +1,11 @@
 #include "check_session.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "request_plan.h"
 
 namespace tessaro::fetch::checking {
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string FieldValue(const Fields &fields, std::string_view name) {
-  for (const auto &[n, v] : fields) {
-    if (SameText(n, name)) return v;
-  }
-  return "";
 }
 
 void Pass(StageOutcome &outcome, double seconds) {
@@ -80,11 +64,7 @@ void PrepareExchange(Exchange &ex, const FetchOptions &options, const std::strin
   ex.method = head ? HttpMethodHead : HttpMethodGet;
   ex.method_name = head ? "HEAD" : "GET";
   ex.fields = RequestFields(options, parts.host_field, false);
-  if (!credentials) {
-    std::erase_if(ex.fields, [](const auto &field) {
-      return SameText(field.first, "Authorization") || SameText(field.first, "Cookie");
-    });
-  }
+  if (!credentials) DropCredentials(ex.fields);
   ex.sink = sink;
   ex.write_header = false;
   ex.write_body = !head;

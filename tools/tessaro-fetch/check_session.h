@@ -21,9 +21,6 @@ namespace tessaro::fetch::checking {
 using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start);
-bool SameText(std::string_view a, std::string_view b);
-// The value of the first field of that name (any case), "" when none.
-std::string FieldValue(const Fields &fields, std::string_view name);
 
 void Pass(StageOutcome &outcome, double seconds = 0);
 void Fail(StageOutcome &outcome, std::string error, std::string advice, int exit_code);

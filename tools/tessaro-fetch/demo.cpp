@@ -59,16 +59,6 @@ std::string ApplicationLine(const std::string &console) {
   return console.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-std::string FieldValue(const Fields &fields, const std::string &name) {
-  for (auto &[n, v] : fields) {
-    if (n.size() == name.size() &&
-        std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
-      return v;
-    }
-  }
-  return "";
-}
-
 }  // namespace
 
 int RunDemo(const FetchOptions &options) {

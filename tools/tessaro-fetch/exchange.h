@@ -15,6 +15,7 @@
 #include "efi/efi_http.h"
 #include "host/tls/tls_service.h"
 #include "failure.h"
+#include "header_fields.h"
 #include "message/body_parser.h"
 #include "message/response_framing.h"
 #include "output.h"
@@ -24,8 +25,6 @@
 namespace tessaro::fetch {
 
 class Platform;
-
-using Fields = std::vector<std::pair<std::string, std::string>>;
 
 struct Exchange {
   // ---- the request, set by the caller ----

@@ -1,17 +1,12 @@
 #include "request_plan.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "header_fields.h"
 
 namespace tessaro::fetch {
 
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string Trim(std::string_view text) {
   std::size_t begin = 0;
@@ -62,7 +57,7 @@ std::vector<std::pair<std::string, std::string>> RequestFields(const FetchOption
     std::size_t colon = header.find(':');
     std::string name = Trim(std::string_view(header).substr(0, colon));
     std::string value = Trim(std::string_view(header).substr(colon + 1));
-    auto same = std::find_if(fields.begin(), fields.end(), [&](auto &field) { return SameName(field.first, name); });
+    auto same = std::find_if(fields.begin(), fields.end(), [&](auto &field) { return SameText(field.first, name); });
     if (value.empty()) {
       if (same != fields.end()) fields.erase(same);
       continue;

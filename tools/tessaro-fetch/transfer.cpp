@@ -1,8 +1,5 @@
 #include "transfer.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "redirect.h"
 #include "request_plan.h"
 #include "status_text.h"
@@ -10,12 +7,6 @@
 namespace tessaro::fetch {
 
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // An address literal decides the IP version: by itself unless -4 or -6 fixed
 // it, in which case the other family is a URL the instance cannot reach.
@@ -46,7 +37,7 @@ bool OtherFamilyMayWork(const FailureFacts &facts) {
 bool OtherFamilyHasResolver(const FetchOptions &options, const std::string &host, bool other_ipv6) {
   if (options.dns_servers.empty()) return true;
   for (const ResolveEntry &entry : options.resolve) {
-    if (SameName(entry.host, host)) return true;
+    if (SameText(entry.host, host)) return true;
   }
   for (const DnsServer &server : options.dns_servers) {
     if (server.ipv6 == other_ipv6) return true;
@@ -133,11 +124,7 @@ std::optional<FailureFacts> FollowRedirects(Platform &platform, HttpClient &clie
     ex.method_name = request.method;
     if (!request.keep_body) ex.body.clear();
     ex.fields = RequestFields(options, ex.parts.host_field, !ex.body.empty());
-    if (!same_origin) {
-      std::erase_if(ex.fields, [](const auto &field) {
-        return SameName(field.first, "Authorization") || SameName(field.first, "Cookie");
-      });
-    }
+    if (!same_origin) DropCredentials(ex.fields);
     ex.ResetResponse();
     ex.write_body = !options.head;
 
