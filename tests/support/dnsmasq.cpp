@@ -136,6 +136,12 @@ void Dnsmasq::Launch(const std::string& domain, unsigned ttl) {
     // time-out); a test that died before this line never gets a dnsmasq.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
+    // A process group of its own: the kernel sends SIGHUP and SIGCONT to
+    // every member of a process group that it finds orphaned while one
+    // member is stopped, and in the test's group (shared with the test
+    // runner and every other test) that would wake a frozen dnsmasq in the
+    // middle of a test.
+    setpgid(0, 0);
     std::vector<char*> argv;
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
