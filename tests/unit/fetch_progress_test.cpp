@@ -1,16 +1,13 @@
 // The progress bar's text and the body writer of tessaro-fetch.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "output.h"
 #include "progress.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -52,8 +49,8 @@ TEST(FetchProgress, Lines) {
 }
 
 TEST(FetchOutput, BufferedWritesKeepOrderAndBytes) {
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("fetch_output_" + std::to_string(getpid()));
+  const tessaro::testing::ScratchDir scratch("fetch-output");
+  const std::filesystem::path file = scratch / "out";
   std::string expected;
   {
     tessaro::fetch::FileSink sink(file.string());
@@ -67,9 +64,7 @@ TEST(FetchOutput, BufferedWritesKeepOrderAndBytes) {
     }
     ASSERT_TRUE(sink.Finish());
   }
-  std::ifstream in(file, std::ios::binary);
-  std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(file);
+  const std::string written = tessaro::testing::ReadFileBytes(file);
   EXPECT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);
 
@@ -85,8 +80,8 @@ TEST(FetchOutput, BufferedWritesKeepOrderAndBytes) {
 // the minimum, however full the buffer gets.
 TEST(FetchOutput, BytesReceivedIntoTheRoomKeepOrderAndBytes) {
   using tessaro::fetch::FileSink;
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("fetch_room_" + std::to_string(getpid()));
+  const tessaro::testing::ScratchDir scratch("fetch-room");
+  const std::filesystem::path file = scratch / "out";
   std::string expected;
   {
     FileSink sink(file.string());
@@ -110,9 +105,7 @@ TEST(FetchOutput, BytesReceivedIntoTheRoomKeepOrderAndBytes) {
     }
     ASSERT_TRUE(sink.Finish());
   }
-  std::ifstream in(file, std::ios::binary);
-  std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(file);
+  const std::string written = tessaro::testing::ReadFileBytes(file);
   EXPECT_EQ(written.size(), expected.size());
   EXPECT_TRUE(written == expected);
 }
