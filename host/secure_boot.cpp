@@ -16,6 +16,7 @@
 
 #include "efi/efi_image_security.h"
 #include "host/authenticode.h"
+#include "host/guid.h"
 #include "host/variables.h"
 
 namespace tessaro::host {
@@ -42,10 +43,6 @@ void FreeStack(STACK_OF(X509) * Stack) {
   sk_X509_free(Stack);
 }
 using SignersPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), FreeStack>>;
-
-bool SameGuid(const EFI_GUID &A, const EFI_GUID &B) {
-  return std::memcmp(&A, &B, sizeof(EFI_GUID)) == 0;
-}
 
 std::string Hex(std::span<const uint8_t> Bytes) {
   static const char Digits[] = "0123456789abcdef";
@@ -88,7 +85,7 @@ struct Databases {
 bool HasEntry(const std::vector<SignatureEntry> &Entries, const EFI_GUID &Type,
               std::span<const uint8_t> Data, bool Prefix = false) {
   for (const SignatureEntry &E : Entries) {
-    if (SameGuid(E.Type, Type) && E.Data.size() >= Data.size() &&
+    if (GuidMatches(E.Type, Type) && E.Data.size() >= Data.size() &&
         (Prefix || E.Data.size() == Data.size()) &&
         std::memcmp(E.Data.data(), Data.data(), Data.size()) == 0) {
       return true;
@@ -149,7 +146,7 @@ StorePtr TrustStore(const Databases &D, size_t *Count) {
     return Store;
   }
   for (const SignatureEntry &E : D.Db) {
-    if (!SameGuid(E.Type, X509Type)) {
+    if (!GuidMatches(E.Type, X509Type)) {
       continue;
     }
     const unsigned char *In = E.Data.data();
