@@ -111,18 +111,19 @@ EFI_STATUS BootServicesLoadImage(Firmware &F, EFI_HANDLE ParentImageHandle,
     return EFI_INVALID_PARAMETER;
   }
   *ImageHandle = nullptr;
-  std::string Why;
+  // A refusal's reason stays with the firmware (LastImageRefusal): a UEFI
+  // caller gets the status alone.
   EFI_STATUS Status = EFI_SUCCESS;
   if (SourceBuffer != nullptr) {
     Status = F.LoadImageFromBuffer(
-        std::span(static_cast<const uint8_t *>(SourceBuffer), SourceSize), ImageHandle, &Why,
+        std::span(static_cast<const uint8_t *>(SourceBuffer), SourceSize), ImageHandle, nullptr,
         ParentImageHandle, DevicePath);
   } else if (DevicePath == nullptr) {
     Status = EFI_NOT_FOUND;
   } else {
     std::string Path = FilePathOf(CopyDevicePath(DevicePath));
     Status = Path.empty() ? EFI_NOT_FOUND
-                          : F.LoadImageFromFile(Path, ImageHandle, &Why, ParentImageHandle);
+                          : F.LoadImageFromFile(Path, ImageHandle, nullptr, ParentImageHandle);
   }
   return Status;
 }
