@@ -82,10 +82,17 @@ constexpr char kUsage[] =
     "certificate not trusted, 77 bad CA certificate file. With several URLs, the\n"
     "last transfer's.\n";
 
+// The whole of `text` as a decimal number that fits T; false for anything
+// else (nothing, a sign T lacks, trailing bytes, too large).
+template <typename T>
+bool ParseWholeNumber(std::string_view text, T &number) {
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  return !text.empty() && error == std::errc() && end == text.data() + text.size();
+}
+
 bool ParsePort(std::string_view text, std::uint16_t &port) {
   unsigned value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 65535) {
+  if (!ParseWholeNumber(text, value) || value > 65535) {
     return false;
   }
   port = static_cast<std::uint16_t>(value);
@@ -310,8 +317,7 @@ OptionError Apply(Valued which, const std::string &name, const std::string &valu
     }
     case Valued::kTimeout: {
       std::uint64_t seconds = 0;
-      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-      if (value.empty() || error != std::errc() || end != value.data() + value.size() || seconds == 0) {
+      if (!ParseWholeNumber(value, seconds) || seconds == 0) {
         return bad("expected a whole number of seconds above 0, got '" + value + "'");
       }
       o.timeout_seconds = seconds;
@@ -332,8 +338,7 @@ OptionError Apply(Valued which, const std::string &name, const std::string &valu
       break;
     case Valued::kMaxRedirs: {
       long long count = 0;
-      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
-      if (value.empty() || error != std::errc() || end != value.data() + value.size() || count < -1) {
+      if (!ParseWholeNumber(value, count) || count < -1) {
         return bad("expected a whole number, or -1 for no limit, got '" + value + "'");
       }
       o.max_redirs = count;
