@@ -15,7 +15,7 @@
 #include "host/testing/origin_server.h"
 #include "support/command_runner.h"
 #include "support/loopback_server.h"
-#include "support/scratch_dir.h"
+#include "support/origin_fetch_test.h"
 
 namespace {
 
@@ -24,27 +24,8 @@ using tessaro::origin::MakeContent;
 using tessaro::testing::CommandResult;
 using tessaro::testing::ReadFileBytes;
 using tessaro::testing::RunCommand;
-using tessaro::testing::ScratchDir;
 
-const std::string kFetch = std::string(TESSARO_BINARY_DIR) + "/bin/tessaro-fetch";
-
-class FetchFailures : public ::testing::Test {
- protected:
-  void SetUp() override {
-    origin_.Start();
-    ca_file_ = directory_.Write("ca.pem", origin_.pki().ca_certificate_pem);
-  }
-  void TearDown() override { origin_.Stop(); }
-  CommandResult Fetch(std::vector<std::string> args) {
-    std::vector<std::string> argv = {kFetch, "-s", "--cacert", ca_file_.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunCommand(argv);
-  }
-
-  tessaro::origin::OriginServer origin_;
-  ScratchDir directory_{"tessaro-fetch-failures"};
-  fs::path ca_file_;
-};
+class FetchFailures : public tessaro::testing::OriginFetchTest {};
 
 TEST_F(FetchFailures, AFailedUrlIsReportedAndTheNextIsStillFetched) {
   // Each row: the URLs in order, options, the exit code (the last
@@ -158,7 +139,7 @@ TEST_F(FetchFailures, WhatArrivedIsWrittenWhenTheStatusOrTheBodyFails) {
       }
     }
     if (c.as_curl) {
-      std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--cacert", ca_file_.string()};
+      std::vector<std::string> argv = {"/usr/bin/curl", "-s", "--cacert", ca_file_};
       argv.insert(argv.end(), args.begin(), args.end());
       CommandResult curl = RunCommand(argv);
       EXPECT_EQ(curl.exit_code, r.exit_code) << c.name << ": curl";
@@ -180,7 +161,7 @@ TEST_F(FetchFailures, AHandshakeTheServerEndsWithoutAnAlertIsATlsFailure) {
     CommandResult r = Fetch({url});
     EXPECT_EQ(r.exit_code, 35) << r.err;
     EXPECT_NE(r.err.find("the server closed the connection during the TLS handshake"), std::string::npos) << r.err;
-    CommandResult curl = RunCommand({"/usr/bin/curl", "-s", "--cacert", ca_file_.string(), url});
+    CommandResult curl = RunCommand({"/usr/bin/curl", "-s", "--cacert", ca_file_, url});
     EXPECT_EQ(curl.exit_code, 35) << "curl";
   }
   const tessaro::testing::RefusingPort closed(false);

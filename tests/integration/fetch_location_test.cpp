@@ -11,15 +11,13 @@
 
 #include "host/testing/origin_server.h"
 #include "support/command_runner.h"
-#include "support/scratch_dir.h"
+#include "support/origin_fetch_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tessaro::origin::MakeContent;
 using tessaro::testing::CommandResult;
-using tessaro::testing::RunCommand;
-using tessaro::testing::ScratchDir;
 
 const std::string kFetch = std::string(TESSARO_BINARY_DIR) + "/bin/tessaro-fetch";
 const std::string kCurl = "/usr/bin/curl";
@@ -30,24 +28,7 @@ std::size_t Count(const std::string &text, const std::string &what) {
   return n;
 }
 
-class FetchLocation : public ::testing::Test {
- protected:
-  void SetUp() override {
-    origin_.Start();
-    ca_file_ = directory_.Write("ca.pem", origin_.pki().ca_certificate_pem);
-  }
-  void TearDown() override { origin_.Stop(); }
-  CommandResult Run(const std::string &program, std::vector<std::string> args) {
-    std::vector<std::string> argv = {program, "-s", "--cacert", ca_file_.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunCommand(argv);
-  }
-  CommandResult Fetch(std::vector<std::string> args) { return Run(kFetch, std::move(args)); }
-
-  tessaro::origin::OriginServer origin_;
-  ScratchDir directory_{"tessaro-fetch-location"};
-  fs::path ca_file_;
-};
+class FetchLocation : public tessaro::testing::OriginFetchTest {};
 
 TEST_F(FetchLocation, AChainOfRelativeReferencesIsFollowedOnOneConnection) {
   for (const char *code : {"301", "302", "303", "307", "308"}) {

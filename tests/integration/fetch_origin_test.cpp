@@ -8,33 +8,14 @@
 
 #include "host/testing/origin_server.h"
 #include "support/command_runner.h"
-#include "support/scratch_dir.h"
+#include "support/origin_fetch_test.h"
 
 namespace {
 
 using tessaro::testing::CommandResult;
 using tessaro::testing::ReadFileBytes;
-using tessaro::testing::RunCommand;
 
-const std::string kFetch = std::string(TESSARO_BINARY_DIR) + "/bin/tessaro-fetch";
-
-class FetchOrigin : public ::testing::Test {
- protected:
-  void SetUp() override {
-    origin_.Start();
-    ca_file_ = directory_.Write("ca.pem", origin_.pki().ca_certificate_pem);
-  }
-  void TearDown() override { origin_.Stop(); }
-  CommandResult Fetch(std::vector<std::string> args) {
-    std::vector<std::string> argv = {kFetch, "-s", "--cacert", ca_file_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunCommand(argv);
-  }
-
-  tessaro::origin::OriginServer origin_;
-  tessaro::testing::ScratchDir directory_{"tessaro-fetch-origin"};
-  std::string ca_file_;
-};
+class FetchOrigin : public tessaro::testing::OriginFetchTest {};
 
 TEST_F(FetchOrigin, SeveralUrlsShareOneConnectionWithOrWithoutPipelining) {
   using tessaro::origin::MakeContent;
