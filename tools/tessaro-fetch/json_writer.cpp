@@ -88,13 +88,13 @@ void JsonWriter::BeforeValue() {
 void JsonWriter::BeginObject() {
   BeforeValue();
   out_ += '{';
-  levels_.push_back({true});
+  levels_.push_back({});
 }
 
 void JsonWriter::BeginArray() {
   BeforeValue();
   out_ += '[';
-  levels_.push_back({false});
+  levels_.push_back({});
 }
 
 void JsonWriter::EndObject() {

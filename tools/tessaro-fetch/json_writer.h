@@ -53,8 +53,8 @@ class JsonWriter {
   std::string Text() const;
 
  private:
+  // An open object or array: whether a member or item went into it yet.
   struct Level {
-    bool object;
     bool empty = true;
   };
   void BeforeValue();
