@@ -174,6 +174,17 @@ EFI_STATUS EndConnection(HttpInstance *Instance) {
   if (InstanceStateAtLeast(Instance, HttpStateConfigured)) {
     Instance->State = HttpStateConfigured;
   }
+  ForgetConnectionState(Instance);
+  ForgetUnansweredRequests(Instance);
+  // The instance is consistent from here on: the completions come last.
+  AbortWaitingRequests(Instance);
+  AbortWaitingResponses(Instance);
+  // Transmit completions of requests that were in flight.
+  DeferredCallDispatch();
+  return Status;
+}
+
+VOID ForgetConnectionState(HttpInstance *Instance) {
   FreeAndClear(Instance->ServerHostName);
   Instance->ServerPort = 0;
   FreeAndClear(Instance->BodyParser);
@@ -183,13 +194,6 @@ EFI_STATUS EndConnection(HttpInstance *Instance) {
   Instance->ConnectionRetired = FALSE;
   Instance->HeaderCut = FALSE;
   Instance->SendBroken = FALSE;
-  ForgetUnansweredRequests(Instance);
-  // The instance is consistent from here on: the completions come last.
-  AbortWaitingRequests(Instance);
-  AbortWaitingResponses(Instance);
-  // Transmit completions of requests that were in flight.
-  DeferredCallDispatch();
-  return Status;
 }
 
 BOOLEAN ConnectionReusable(HttpInstance *Instance) {

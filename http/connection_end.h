@@ -39,6 +39,11 @@ VOID RetireConnection(HttpInstance *Instance);
 // (EFI_SUCCESS when none was due); the connection ends all the same.
 EFI_STATUS EndConnection(HttpInstance *Instance);
 
+// Forgets what the instance knew of its connection and server: the server's
+// name and port, the body parser, the cache, the copy kept for a resend and
+// the connection's flags. The connection itself must be shut already.
+VOID ForgetConnectionState(HttpInstance *Instance);
+
 // TRUE when the connection may carry another request: connected, its TLS
 // session transferring data, neither spoiled nor retired, no header read
 // cut short by the time limit waiting on it, and, when it is

@@ -4,7 +4,7 @@
 
 #include "http/http_instance.h"
 #include "http/outstanding_tokens.h"
-#include "http/request_resend.h"
+#include "http/connection_end.h"
 #include "tcp/tcp_connection.h"
 #include "tcp/tcp_events.h"
 #include "tls/tls_session.h"
@@ -19,14 +19,6 @@ VOID CloseTimeoutTimer(HttpInstance *Instance) {
   }
 }
 
-VOID DiscardCache(HttpInstance *Instance) {
-  FreeAndClear(Instance->CacheData);
-  Instance->NextMessage = nullptr;
-  Instance->CacheLength = 0;
-  Instance->CacheReadOffset = 0;
-}
-
-
 }  // namespace
 
 VOID InstanceCleanup(HttpInstance *Instance) {
@@ -37,17 +29,10 @@ VOID InstanceCleanup(HttpInstance *Instance) {
   ShutConnection(Instance);
   CloseConnectionEvents(Instance);
   CloseTimeoutTimer(Instance);
-  DiscardCache(Instance);
-  FreeAndClear(Instance->ServerHostName);
-  FreeAndClear(Instance->BodyParser);
+  ForgetConnectionState(Instance);
   FreeAndClear(Instance->UrlBuffer);
   TokenMapClean(&Instance->RequestQueue);
   TokenMapClean(&Instance->ResponseQueue);
-  ForgetResendCopy(Instance);
-  Instance->ConnectionSpoiled = FALSE;
-  Instance->ConnectionRetired = FALSE;
-  Instance->HeaderCut = FALSE;
-  Instance->SendBroken = FALSE;
   TlsDestroyChild(Instance);
   ReleaseInstanceTcpChild(Instance, FALSE);
   ReleaseInstanceTcpChild(Instance, TRUE);
