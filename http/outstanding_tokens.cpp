@@ -32,8 +32,9 @@ HttpTokenWrap *TakeHead(TokenMap *Map) {
 
 // A request whose token completed (SendCompleted) only waited for its
 // response; every other wrap still owes its caller a completion. One wrap
-// at a time from the head: the caller's notify may run when its token is
-// signalled, and it finds the wrap already gone.
+// at a time from the head, each out of the queue before it is freed; the
+// completions are signalled when the outermost driver call leaves
+// (http/driver_call.h).
 VOID AbortQueue(TokenMap *Map, BOOLEAN RequestsQueue) {
   for (HttpTokenWrap *Wrap = TakeHead(Map); Wrap != nullptr; Wrap = TakeHead(Map)) {
     EFI_HTTP_TOKEN *Token = Wrap->CallerToken;

@@ -102,8 +102,9 @@ VOID SendQueuedRequests(HttpInstance *Instance) {
   }
 }
 
-// One request at a time, each walk from the head: completing a token may
-// run the caller's notify function, which may change the queue.
+// One request at a time, each walk from the head, since each drop changes
+// the queue. The tokens' notify functions run only when the outermost
+// driver call leaves (http/driver_call.h).
 VOID AbortWaitingRequests(HttpInstance *Instance) {
   for (;;) {
     TokenMapItem *Item = nullptr;
