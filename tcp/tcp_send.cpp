@@ -41,7 +41,9 @@ EFI_STATUS EncryptRecords(HttpInstance *Instance, const UINT8 *Bytes, UINTN Leng
     EFI_STATUS Status =
         TlsCryptMessage(Instance, Record, UINT32(TlsRecordHeaderSize + Piece), EfiTlsEncrypt, &Encrypted);
     // The request's plaintext stays in no buffer longer than its encryption.
-    ZeroBytes(Record, TlsRecordScratchSize);
+    // Only this record's bytes can hold any: the scratch starts zero-filled
+    // and each record is cleared after it.
+    ZeroBytes(Record, TlsRecordHeaderSize + Piece);
     if (EFI_ERROR(Status)) {
       return Status;
     }
