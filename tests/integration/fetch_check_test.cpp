@@ -43,7 +43,17 @@ const std::string kFetch = std::string(TESSARO_BINARY_DIR) + "/bin/tessaro-fetch
 struct JsonRun {
   CommandResult command;
   JsonValue document;
-  const JsonValue &Url(std::size_t i) const { return document.Find("urls")->items.at(i); }
+  // The report of URL i; a failure, and a null value, when the document has
+  // none, so that a broken run fails its test rather than the process.
+  const JsonValue &Url(std::size_t i) const {
+    static const JsonValue kMissing;
+    const JsonValue *urls = document.Find("urls");
+    if (urls == nullptr || i >= urls->items.size()) {
+      ADD_FAILURE() << "the report has no urls[" << i << "]";
+      return kMissing;
+    }
+    return urls->items[i];
+  }
 };
 
 JsonRun CheckJson(std::vector<std::string> args) {
@@ -79,6 +89,22 @@ const JsonValue *At(const JsonValue &value, const std::string &path) {
     from = dot + 1;
   }
   return at;
+}
+
+// The member at a dotted path; a failure, and a null value, when absent.
+const JsonValue &Member(const JsonValue &value, const std::string &path) {
+  static const JsonValue kMissing;
+  const JsonValue *member = At(value, path);
+  if (member == nullptr) {
+    ADD_FAILURE() << "no " << path << " in the report";
+    return kMissing;
+  }
+  return *member;
+}
+
+// The items of the array at a dotted path; a failure, and none, when absent.
+const std::vector<JsonValue> &Items(const JsonValue &value, const std::string &path) {
+  return Member(value, path).items;
 }
 
 std::string Text(const JsonValue &value, const std::string &path) {
@@ -118,6 +144,7 @@ TEST(FetchCheckNginx, AGoodServerPassesEveryStageWithEitherFraming) {
   const JsonRun run = CheckJson({"--cacert", site.ca_file, site.nginx.Url("/boot.img"),
                                  site.nginx.Url("/chunked/boot.img")});
   ASSERT_EQ(run.command.exit_code, 0) << run.command.out << run.command.err;
+  ASSERT_NE(run.document.Find("ok"), nullptr);
   EXPECT_TRUE(run.document.Find("ok")->boolean);
   const struct {
     const char *framing;
@@ -136,7 +163,7 @@ TEST(FetchCheckNginx, AGoodServerPassesEveryStageWithEitherFraming) {
     EXPECT_FALSE(Text(url, "tls.version").empty());
     EXPECT_EQ(Number(url, "http.status"), 200);
     EXPECT_EQ(Text(url, "http.framing"), expected[i].framing);
-    EXPECT_TRUE(At(url, "http.keeps_connection")->boolean);
+    EXPECT_TRUE(Member(url, "http.keeps_connection").boolean);
     EXPECT_EQ(Number(url, "body.bytes"), 300000);
     EXPECT_EQ(Text(url, "body.sha256"), tessaro::origin::ContentSha256(300000, 5));
     EXPECT_EQ(Text(url, "verdict.result"), "ok");
@@ -155,7 +182,7 @@ TEST(FetchCheckNginx, AServerThatClosesAfterEachResponseIsNamed) {
   const JsonValue &url = run.Url(0);
   EXPECT_EQ(Text(url, "body.result"), "ok");
   EXPECT_EQ(Text(url, "http.result"), "fail");
-  EXPECT_FALSE(At(url, "http.keeps_connection")->boolean);
+  EXPECT_FALSE(Member(url, "http.keeps_connection").boolean);
   // The driver took nginx at its word and opened a new connection.
   EXPECT_EQ(Text(url, "http.connection"), "a second request needed a new connection (Connection: close)");
   EXPECT_EQ(Text(url, "verdict.stage"), "http");
@@ -260,13 +287,13 @@ TEST_F(FetchCheckOrigin, ABodyThatRunsToTheCloseIsReportedAsSuch) {
   const JsonRun run = CheckJson({"--cacert", ca_file_, origin_->Url("/bytes/5000?seed=2&framing=close")});
   const JsonValue &url = run.Url(0);
   EXPECT_EQ(Text(url, "http.framing"), "to the close");
-  EXPECT_EQ(At(url, "http.content_length")->type, JsonValue::Type::kNull);
+  EXPECT_EQ(Member(url, "http.content_length").type, JsonValue::Type::kNull);
   // The body arrives whole, ended by close_notify; but the connection goes
   // with it, so the next file needs a handshake of its own.
   EXPECT_EQ(Text(url, "body.result"), "ok");
   EXPECT_EQ(Number(url, "body.bytes"), 5000);
   EXPECT_EQ(Text(url, "body.sha256"), tessaro::origin::ContentSha256(5000, 2));
-  EXPECT_FALSE(At(url, "http.keeps_connection")->boolean);
+  EXPECT_FALSE(Member(url, "http.keeps_connection").boolean);
   EXPECT_EQ(Text(url, "verdict.stage"), "http");
   EXPECT_EQ(Text(url, "verdict.message"),
             "send Content-Length or chunked coding: a body that runs to the close ends the connection, so each file "
@@ -292,11 +319,13 @@ TEST_F(FetchCheckOrigin, OfTheListedSuitesTheOneTheServerTakesIsFound) {
   EXPECT_EQ(run.command.exit_code, 0) << run.command.out;
   const JsonValue &url = run.Url(0);
   EXPECT_EQ(Text(url, "tls.suite"), listed[1]);
-  const std::vector<JsonValue> &ciphers = At(url, "tls.ciphers")->items;
+  const std::vector<JsonValue> &ciphers = Items(url, "tls.ciphers");
   ASSERT_EQ(ciphers.size(), listed.size());
   for (std::size_t i = 0; i < listed.size(); ++i) {
     EXPECT_EQ(Text(ciphers[i], "suite"), listed[i]);
-    EXPECT_EQ(ciphers[i].Find("accepted")->boolean, i == 1) << listed[i];
+    const JsonValue *accepted = ciphers[i].Find("accepted");
+    ASSERT_NE(accepted, nullptr) << listed[i];
+    EXPECT_EQ(accepted->boolean, i == 1) << listed[i];
   }
 
   // Without that suite the platform cannot talk to this server at all.
@@ -317,7 +346,7 @@ TEST_F(FetchCheckOrigin, CheckHeadSendsOnlyHeadRequests) {
   EXPECT_EQ(run.command.exit_code, 0) << run.command.out;
   const JsonValue &url = run.Url(0);
   EXPECT_EQ(Text(url, "http.method"), "HEAD");
-  EXPECT_TRUE(At(url, "body.head_only")->boolean);
+  EXPECT_TRUE(Member(url, "body.head_only").boolean);
   EXPECT_EQ(Number(url, "http.content_length"), 64.0 * 1024 * 1024);
   const std::vector<tessaro::origin::RecordedRequest> requests = origin_->Requests();
   ASSERT_FALSE(requests.empty());
@@ -333,7 +362,7 @@ TEST_F(FetchCheckOrigin, WithLocationEveryHopIsCheckedTheSameWay) {
   EXPECT_EQ(Text(url, "url"), first);
   EXPECT_EQ(Number(url, "http.status"), 302);
   EXPECT_EQ(Text(url, "http.location"), origin_->Url("/chain/1?seed=1"));
-  const std::vector<JsonValue> &hops = url.Find("redirects")->items;
+  const std::vector<JsonValue> &hops = Items(url, "redirects");
   ASSERT_EQ(hops.size(), 2u);
   EXPECT_EQ(Text(hops[0], "url"), origin_->Url("/chain/1?seed=1"));
   EXPECT_EQ(Text(hops[1], "url"), origin_->Url("/chain/0?seed=1"));
@@ -361,7 +390,7 @@ TEST_F(FetchCheckOrigin, WithLocationEveryHopIsCheckedTheSameWay) {
   EXPECT_EQ(Number(plain.Url(0), "verdict.hop"), 1);
   const JsonRun limited = CheckJson({"-L", "--max-redirs", "1", "--cacert", ca_file_, first});
   EXPECT_EQ(limited.command.exit_code, 47);
-  EXPECT_EQ(limited.Url(0).Find("redirects")->items.size(), 1u);
+  EXPECT_EQ(Items(limited.Url(0), "redirects").size(), 1u);
 }
 
 TEST_F(FetchCheckOrigin, AServerThatNeverAnswersFailsTheHttpStage) {
@@ -372,8 +401,8 @@ TEST_F(FetchCheckOrigin, AServerThatNeverAnswersFailsTheHttpStage) {
   EXPECT_EQ(Text(url, "tls.result"), "ok");
   EXPECT_EQ(Text(url, "http.result"), "fail");
   // Nothing arrived, so nothing is said of a status or a framing.
-  EXPECT_EQ(At(url, "http.status")->type, JsonValue::Type::kNull);
-  EXPECT_EQ(At(url, "http.framing")->type, JsonValue::Type::kNull);
+  EXPECT_EQ(Member(url, "http.status").type, JsonValue::Type::kNull);
+  EXPECT_EQ(Member(url, "http.framing").type, JsonValue::Type::kNull);
   EXPECT_EQ(Text(url, "verdict.message"),
             "the server sent no response header within 1 s: check what keeps it (a proxy, a slow back end)");
 }
@@ -425,7 +454,7 @@ TEST_F(FetchCheckOrigin, TheDriverImageGivenIsTheOneChecked) {
   const JsonRun run = CheckJson({"--driver", image, "--cacert", ca_file_, origin_->Url("/bytes/3000?seed=9")});
   EXPECT_EQ(run.command.exit_code, 0) << run.command.out << run.command.err;
   EXPECT_EQ(Text(run.document, "driver"), image);
-  EXPECT_FALSE(At(run.document, "secure_boot")->boolean);
+  EXPECT_FALSE(Member(run.document, "secure_boot").boolean);
   EXPECT_EQ(Text(run.Url(0), "body.sha256"), tessaro::origin::ContentSha256(3000, 9));
   const CommandResult text = CheckText({"--driver", image, "--cacert", ca_file_, origin_->Url("/bytes/1")});
   EXPECT_EQ(text.out.rfind("driver   " + image + "\n\n", 0), 0u) << text.out;
@@ -460,10 +489,10 @@ TEST_F(FetchCheckOrigin, ANameTheDnsServerDoesNotKnowFailsTheNameStage) {
   const JsonValue &known = run.Url(0);
   EXPECT_EQ(Text(known, "verdict.result"), "ok");
   EXPECT_EQ(Text(known, "name.source"), "DNS server");
-  ASSERT_EQ(At(known, "name.servers")->items.size(), 1u);
-  EXPECT_EQ(At(known, "name.servers")->items[0].text, server);
-  ASSERT_EQ(At(known, "name.addresses")->items.size(), 1u);
-  EXPECT_EQ(At(known, "name.addresses")->items[0].text, "127.0.0.1");
+  ASSERT_EQ(Member(known, "name.servers").items.size(), 1u);
+  EXPECT_EQ(Member(known, "name.servers").items[0].text, server);
+  ASSERT_EQ(Member(known, "name.addresses").items.size(), 1u);
+  EXPECT_EQ(Member(known, "name.addresses").items[0].text, "127.0.0.1");
   const JsonValue &missing = run.Url(1);
   EXPECT_EQ(Text(missing, "name.result"), "fail");
   EXPECT_EQ(Text(missing, "connect.result"), "skipped");
