@@ -40,9 +40,9 @@ EFI_STATUS EncryptRecords(HttpInstance *Instance, const UINT8 *Bytes, UINTN Leng
     PacketFragment Encrypted = {0, nullptr};
     EFI_STATUS Status =
         TlsCryptMessage(Instance, Record, UINT32(TlsRecordHeaderSize + Piece), EfiTlsEncrypt, &Encrypted);
-    // The request's plaintext stays in no buffer longer than its encryption.
-    // Only this record's bytes can hold any: the scratch starts zero-filled
-    // and each record is cleared after it.
+    // The request's plaintext stays in no buffer longer than its encryption:
+    // each record is cleared after it. The first record is the largest and
+    // fills the scratch, so no byte of it is ever left as the pool gave it.
     ZeroBytes(Record, TlsRecordHeaderSize + Piece);
     if (EFI_ERROR(Status)) {
       return Status;
@@ -92,11 +92,15 @@ EFI_STATUS EncryptRequest(HttpInstance *Instance, const UINT8 *Bytes, UINTN Leng
   if (Instance->ConnectionSpoiled) {
     return EFI_ABORTED;
   }
-  PoolGuard<UINT8> Scratch(static_cast<UINT8 *>(AllocateZeroPoolBytes(TlsRecordScratchSize)));
+  // Both buffers are written before they are read, so neither is
+  // zero-filled: for a small request that would be most of its cost. The
+  // scratch has room for the largest record of this request, no more.
+  UINTN LargestRecord = Length < TlsMaxPlaintextRecord ? Length : TlsMaxPlaintextRecord;
+  PoolGuard<UINT8> Scratch(static_cast<UINT8 *>(AllocatePoolBytes(TlsRecordHeaderSize + LargestRecord)));
   if (Scratch.Get() == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
-  *Records = static_cast<UINT8 *>(AllocateZeroPoolBytes(Capacity));
+  *Records = static_cast<UINT8 *>(AllocatePoolBytes(Capacity));
   if (*Records == nullptr) {
     return EFI_OUT_OF_RESOURCES;
   }
