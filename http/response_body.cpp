@@ -50,16 +50,17 @@ BOOLEAN EndedByCloseNotify(ResponseRead *Read) {
 // read has the full time limit. Only called while the body parser lives and
 // the cache is empty. After a framing error nobody knows where the next
 // response starts: the failure stays, and no record is consumed for it.
-EFI_STATUS ReceiveParsedPiece(ResponseRead *Read, PacketFragment *Piece, UINTN *BodyEnd) {
+EFI_STATUS ReceiveParsedPiece(ResponseRead *Read, PlaintextPiece *Piece, UINTN *BodyEnd) {
   HttpInstance *Instance = Read->Instance;
-  *Piece = {0, nullptr};
+  *Piece = {nullptr, nullptr, 0};
   *BodyEnd = 0;
   if (Instance->BodyParser->ParseState == ParseStateFailed) {
     return EFI_ABORTED;
   }
   EFI_STATUS Status = EFI_SUCCESS;
   do {
-    FreeAndClear(Piece->Data);
+    FreeAndClear(Piece->Buffer);
+    Piece->Data = nullptr;
     if (EndedByCloseNotify(Read)) {
       return EFI_SUCCESS;
     }
@@ -67,7 +68,7 @@ EFI_STATUS ReceiveParsedPiece(ResponseRead *Read, PacketFragment *Piece, UINTN *
     if (EFI_ERROR(Status)) {
       return Status;
     }
-    Status = TlsReceiveData(Instance, Piece, Instance->TimeoutTimer);
+    Status = TlsReceivePlaintext(Instance, Piece, Instance->TimeoutTimer);
     DisarmResponseTimer(Instance);
     if (EFI_ERROR(Status)) {
       // A close_notify inside an application-data record (TLS 1.3) ends the
@@ -78,7 +79,8 @@ EFI_STATUS ReceiveParsedPiece(ResponseRead *Read, PacketFragment *Piece, UINTN *
   } while (Piece->Length == 0);
   Status = ParseReceived(Read, Piece->Data, Piece->Length);
   if (EFI_ERROR(Status)) {
-    FreeAndClear(Piece->Data);
+    FreeAndClear(Piece->Buffer);
+    *Piece = {nullptr, nullptr, 0};
     return Status;
   }
   *BodyEnd = Instance->NextMessage != nullptr ? UINTN(Instance->NextMessage - Piece->Data) : Piece->Length;
@@ -86,19 +88,21 @@ EFI_STATUS ReceiveParsedPiece(ResponseRead *Read, PacketFragment *Piece, UINTN *
 }
 
 // Ownership: takes the piece. The bytes behind the Taken ones stay as the
-// cache, in the buffer they arrived in, with the next response marked.
-VOID KeepRestOfPiece(HttpInstance *Instance, PacketFragment Piece, UINTN Taken) {
+// cache, in the buffer they arrived in, with the next response marked; the
+// record header in front of them counts as delivered.
+VOID KeepRestOfPiece(HttpInstance *Instance, PlaintextPiece Piece, UINTN Taken) {
   if (Taken < Piece.Length) {
-    InstallCache(Instance, Piece.Data, Piece.Length, Taken, Instance->NextMessage);
+    UINTN Start = UINTN(Piece.Data - Piece.Buffer);
+    InstallCache(Instance, Piece.Buffer, Start + Piece.Length, Start + Taken, Instance->NextMessage);
   } else {
-    FreePoolBytes(Piece.Data);
+    FreePoolBytes(Piece.Buffer);
   }
 }
 
 EFI_STATUS ReceiveBody(ResponseRead *Read) {
   HttpInstance *Instance = Read->Instance;
   EFI_HTTP_MESSAGE *Message = Read->Message;
-  PacketFragment Piece = {0, nullptr};
+  PlaintextPiece Piece = {nullptr, nullptr, 0};
   UINTN BodyEnd = 0;
   EFI_STATUS Status = ReceiveParsedPiece(Read, &Piece, &BodyEnd);
   if (EFI_ERROR(Status)) {
@@ -169,7 +173,7 @@ EFI_STATUS SkipRestOfBody(ResponseRead *Read) {
     }
   }
   while (Instance->BodyParser != nullptr && Instance->NextMessage == nullptr) {
-    PacketFragment Piece = {0, nullptr};
+    PlaintextPiece Piece = {nullptr, nullptr, 0};
     UINTN BodyEnd = 0;
     EFI_STATUS Status = ReceiveParsedPiece(Read, &Piece, &BodyEnd);
     if (EFI_ERROR(Status)) {

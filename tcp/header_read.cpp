@@ -13,7 +13,7 @@ constexpr UINTN HeaderEndMarkLength = 4;  // "\r\n\r\n"
 // Appends Chunk to the header buffer, keeping a NUL behind the bytes held.
 // The buffer at least doubles when it grows, so the bytes held are copied a
 // bounded number of times in all; the header block limit bounds how far.
-EFI_STATUS AppendChunk(CHAR8 **Buffer, UINTN *Capacity, UINTN Held, const PacketFragment &Chunk) {
+EFI_STATUS AppendChunk(CHAR8 **Buffer, UINTN *Capacity, UINTN Held, const PlaintextPiece &Chunk) {
   UINTN Needed = 0;
   if (!AddSizes(Held, UINTN(Chunk.Length) + 1, &Needed)) {
     return EFI_OUT_OF_RESOURCES;
@@ -47,15 +47,15 @@ EFI_STATUS ReadHeaderBlock(HttpInstance *Instance, UINTN *HeaderSize, UINTN *Buf
   // once at a byte no header holds or a block grown past its limit.
   UINTN ResumeAt = 0;
   while (*End == nullptr) {
-    PacketFragment Chunk = {0, nullptr};
-    EFI_STATUS Status = TlsReceiveData(Instance, &Chunk, Timeout);
+    PlaintextPiece Chunk = {nullptr, nullptr, 0};
+    EFI_STATUS Status = TlsReceivePlaintext(Instance, &Chunk, Timeout);
     if (EFI_ERROR(Status)) {
       return Status;
     }
     if (Chunk.Length > 0) {
       Status = AppendChunk(Buffer, &Capacity, *HeaderSize, Chunk);
     }
-    FreePoolBytes(Chunk.Data);
+    FreePoolBytes(Chunk.Buffer);
     if (EFI_ERROR(Status)) {
       return Status;
     }

@@ -70,9 +70,9 @@ EFI_STATUS GatherOutput(EFI_TLS_FRAGMENT_DATA *Table, UINT32 Count, const InputP
 }
 
 // The plaintext of a decrypted record: its header's length field, in native
-// byte order, says how much follows the header. The plaintext is moved to
-// the start of the buffer, which becomes the caller's.
-EFI_STATUS TakePlaintext(PacketFragment Decrypted, PacketFragment *Out) {
+// byte order, says how much follows the header. The plaintext stays behind
+// the header, and the buffer becomes the caller's.
+EFI_STATUS TakePlaintext(PacketFragment Decrypted, PlaintextPiece *Out) {
   UINT32 Length = 0;
   if (Decrypted.Length >= TlsRecordHeaderSize) {
     Length = UINT32(Decrypted.Data[3]) | (UINT32(Decrypted.Data[4]) << 8);
@@ -84,11 +84,10 @@ EFI_STATUS TakePlaintext(PacketFragment Decrypted, PacketFragment *Out) {
   }
   if (Length == 0) {
     FreePoolBytes(Decrypted.Data);
-    *Out = {0, nullptr};
+    *Out = {nullptr, nullptr, 0};
     return EFI_SUCCESS;
   }
-  MoveBytes(Decrypted.Data, Decrypted.Data + TlsRecordHeaderSize, Length);
-  *Out = {Length, Decrypted.Data};
+  *Out = {Decrypted.Data, Decrypted.Data + TlsRecordHeaderSize, Length};
   return EFI_SUCCESS;
 }
 
@@ -132,7 +131,7 @@ EFI_STATUS CryptPieces(HttpInstance *Instance, const PacketFragment *Pieces, UIN
 // Decrypts one application-data record, given as the fragments it arrived
 // in, which stay the caller's.
 EFI_STATUS ReceiveApplicationData(HttpInstance *Instance, const PacketFragment *Pieces, UINT32 Count,
-                                  PacketFragment *Out, EFI_EVENT Timeout) {
+                                  PlaintextPiece *Out, EFI_EVENT Timeout) {
   PacketFragment Decrypted = {0, nullptr};
   EFI_STATUS Status = CryptPieces(Instance, Pieces, Count, EfiTlsDecrypt, &Decrypted);
   if (Status == EFI_ABORTED) {
@@ -158,7 +157,7 @@ EFI_STATUS ReceiveApplicationData(HttpInstance *Instance, const PacketFragment *
 // and the caller gets an empty piece unless the session is now over. The
 // reply's send status is not looked at: a broken connection shows on the
 // next read.
-EFI_STATUS ReceiveControlRecord(HttpInstance *Instance, UINT8 *Record, UINT32 Size, PacketFragment *Out,
+EFI_STATUS ReceiveControlRecord(HttpInstance *Instance, UINT8 *Record, UINT32 Size, PlaintextPiece *Out,
                                 EFI_EVENT Timeout) {
   EFI_STATUS SendStatus = EFI_SUCCESS;
   EFI_STATUS Status = TlsAnswerRecord(Instance, Record, Size, &SendStatus, Timeout);
@@ -173,7 +172,7 @@ EFI_STATUS ReceiveControlRecord(HttpInstance *Instance, UINT8 *Record, UINT32 Si
   if (Instance->TlsState == EfiTlsSessionError) {
     return EFI_ABORTED;
   }
-  *Out = {0, nullptr};
+  *Out = {nullptr, nullptr, 0};
   return EFI_SUCCESS;
 }
 
@@ -186,6 +185,20 @@ EFI_STATUS TlsCryptMessage(HttpInstance *Instance, UINT8 *Data, UINT32 Size, EFI
 }
 
 EFI_STATUS TlsReceiveData(HttpInstance *Instance, PacketFragment *Out, EFI_EVENT Timeout) {
+  PlaintextPiece Piece = {nullptr, nullptr, 0};
+  EFI_STATUS Status = TlsReceivePlaintext(Instance, &Piece, Timeout);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
+  // The plaintext moves to the front, so that the buffer is its own.
+  if (Piece.Data != Piece.Buffer) {
+    MoveBytes(Piece.Buffer, Piece.Data, Piece.Length);
+  }
+  *Out = {Piece.Length, Piece.Buffer};
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS TlsReceivePlaintext(HttpInstance *Instance, PlaintextPiece *Out, EFI_EVENT Timeout) {
   // After a close_notify or a fatal alert no record can carry data: waiting
   // for the next one would only run into the connection's end or the time
   // limit.

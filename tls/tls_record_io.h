@@ -66,3 +66,16 @@ EFI_STATUS TlsCryptMessage(HttpInstance *Instance, UINT8 *Data, UINT32 Size, EFI
 // connection is spoiled.
 // *Out is written only on success.
 EFI_STATUS TlsReceiveData(HttpInstance *Instance, PacketFragment *Out, EFI_EVENT Timeout);
+
+// A record's plaintext where the TLS protocol put it: Length bytes at Data,
+// inside the pool buffer Buffer (behind the record header it came with).
+// Whoever holds the piece frees Buffer. All null and 0 for no data.
+struct PlaintextPiece {
+  UINT8 *Buffer;
+  UINT8 *Data;
+  UINT32 Length;
+};
+
+// TlsReceiveData without moving the plaintext to the start of its buffer:
+// a download's bytes are copied once fewer on their way to the caller.
+EFI_STATUS TlsReceivePlaintext(HttpInstance *Instance, PlaintextPiece *Out, EFI_EVENT Timeout);
