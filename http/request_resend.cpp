@@ -30,11 +30,13 @@ EFI_STATUS SendCopy(HttpInstance *Instance, const UINT8 *Bytes, UINTN Length, UI
 VOID KeepResendCopy(HttpInstance *Instance, EFI_HTTP_TOKEN *Token, const UINT8 *Bytes, UINTN Length) {
   ForgetResendCopy(Instance);
   // The URL takes UrlBuffer's place when the copy is sent, so it is made
-  // at least as large as UrlBuffer is always.
+  // at least as large as UrlBuffer is always. Only the URL and its NUL are
+  // ever read of it: a copy is kept for every request, and zero-filling the
+  // rest would cost more than the copy.
   UINTN UrlSize = AsciiLength(Instance->UrlBuffer) + 1;
   UINTN UrlRoom = UrlSize > HttpUrlBufferSize ? UrlSize : HttpUrlBufferSize;
   auto *Copy = static_cast<UINT8 *>(AllocatePoolBytes(Length));
-  auto *Url = static_cast<CHAR8 *>(AllocateZeroPoolBytes(UrlRoom));
+  auto *Url = static_cast<CHAR8 *>(AllocatePoolBytes(UrlRoom));
   if (Copy == nullptr || Url == nullptr) {
     FreePoolBytes(Copy);
     FreePoolBytes(Url);
