@@ -1,43 +1,47 @@
 // Field names, field values and field lines.
+//
+// Every response's header block goes through ParseFieldBlock, so it reads
+// each byte once and classifies it with one table look-up: a search per
+// line for the line end and then for the colon, and a search of the tchar
+// list per name byte, cost more than the rest of a small request's parsing.
 
 #include "host/http_field_syntax.h"
+
+#include <array>
+#include <cstdint>
 
 namespace tessaro::host {
 namespace {
 
-bool IsTchar(unsigned char Character) {
-  if ((Character >= '0' && Character <= '9') || (Character >= 'A' && Character <= 'Z') ||
-      (Character >= 'a' && Character <= 'z')) {
-    return true;
+enum : uint8_t {
+  kTchar = 1,    // may appear in a token
+  kBlank = 2,    // SP or HTAB
+  kLineEnd = 4,  // CR, LF or NUL: ends a line, well-formed or not
+};
+
+constexpr std::array<uint8_t, 256> MakeClasses() {
+  std::array<uint8_t, 256> Classes{};
+  for (int Character = '0'; Character <= '9'; ++Character) {
+    Classes[Character] = kTchar;
   }
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(Character)) != std::string_view::npos;
+  for (int Character = 'A'; Character <= 'Z'; ++Character) {
+    Classes[Character] = kTchar;
+    Classes[Character - 'A' + 'a'] = kTchar;
+  }
+  for (char Character : std::string_view("!#$%&'*+-.^_`|~")) {
+    Classes[static_cast<unsigned char>(Character)] = kTchar;
+  }
+  Classes[' '] = Classes['\t'] = kBlank;
+  Classes['\r'] = Classes['\n'] = Classes['\0'] = kLineEnd;
+  return Classes;
 }
 
-bool IsBlank(char Character) { return Character == ' ' || Character == '\t'; }
+constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
+
+bool Is(char Character, uint8_t Class) { return (kClasses[static_cast<unsigned char>(Character)] & Class) != 0; }
 
 char FoldCase(char Character) {
   return (Character >= 'a' && Character <= 'z') ? static_cast<char>(Character - 'a' + 'A') : Character;
-}
-
-// One field line, without its line end.
-bool ParseFieldLine(std::string_view Line, HttpField &Field) {
-  if (IsBlank(Line.front())) {
-    return false;
-  }
-  const size_t Colon = Line.find(':');
-  if (Colon == std::string_view::npos || !IsHttpToken(Line.substr(0, Colon))) {
-    return false;
-  }
-  std::string_view Value = Line.substr(Colon + 1);
-  while (!Value.empty() && IsBlank(Value.front())) {
-    Value.remove_prefix(1);
-  }
-  while (!Value.empty() && IsBlank(Value.back())) {
-    Value.remove_suffix(1);
-  }
-  Field.Name.assign(Line.substr(0, Colon));
-  Field.Value.assign(Value);
-  return true;
 }
 
 }  // namespace
@@ -47,7 +51,7 @@ bool IsHttpToken(std::string_view Text) {
     return false;
   }
   for (char Character : Text) {
-    if (!IsTchar(static_cast<unsigned char>(Character))) {
+    if (!Is(Character, kTchar)) {
       return false;
     }
   }
@@ -55,32 +59,55 @@ bool IsHttpToken(std::string_view Text) {
 }
 
 bool IsWritableFieldValue(std::string_view Value) {
-  return Value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+  for (char Character : Value) {
+    if (Is(Character, kLineEnd)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool ParseFieldBlock(std::string_view Block, std::vector<HttpField> &Fields) {
   Fields.clear();
+  const char *Text = Block.data();
+  const size_t Size = Block.size();
   size_t Start = 0;
-  while (Start < Block.size()) {
-    // The line runs to the first CR, LF or NUL; only CR LF may end it.
-    const size_t Stop = Block.find_first_of(std::string_view("\r\n\0", 3), Start);
-    std::string_view Line = Block.substr(Start, Stop == std::string_view::npos ? std::string_view::npos : Stop - Start);
-    size_t Next = Block.size();
-    if (Stop != std::string_view::npos) {
-      if (Block[Stop] != '\r' || Stop + 1 >= Block.size() || Block[Stop + 1] != '\n') {
+  while (Start < Size) {
+    // The name runs to the first byte that is not tchar, which must be the
+    // colon; a line that starts with anything else is either the empty
+    // line (CR LF) or broken: a blank (folding), a bare line end, a
+    // separator.
+    size_t Colon = Start;
+    while (Colon < Size && Is(Text[Colon], kTchar)) {
+      ++Colon;
+    }
+    if (Colon == Start) {
+      return Text[Start] == '\r' && Start + 1 < Size && Text[Start + 1] == '\n';
+    }
+    if (Colon == Size || Text[Colon] != ':') {
+      return false;
+    }
+    // The value runs to the first CR, LF or NUL; only CR LF may end it.
+    size_t ValueStart = Colon + 1;
+    while (ValueStart < Size && Is(Text[ValueStart], kBlank)) {
+      ++ValueStart;
+    }
+    size_t Stop = ValueStart;
+    while (Stop < Size && !Is(Text[Stop], kLineEnd)) {
+      ++Stop;
+    }
+    size_t ValueEnd = Stop;
+    while (ValueEnd > ValueStart && Is(Text[ValueEnd - 1], kBlank)) {
+      --ValueEnd;
+    }
+    size_t Next = Size;
+    if (Stop < Size) {
+      if (Text[Stop] != '\r' || Stop + 1 >= Size || Text[Stop + 1] != '\n') {
         return false;
       }
       Next = Stop + 2;
     }
-    if (Line.empty()) {
-      // The empty line that ends the header section.
-      return true;
-    }
-    HttpField Field;
-    if (!ParseFieldLine(Line, Field)) {
-      return false;
-    }
-    Fields.push_back(std::move(Field));
+    Fields.push_back({Block.substr(Start, Colon - Start), Block.substr(ValueStart, ValueEnd - ValueStart)});
     Start = Next;
   }
   return true;

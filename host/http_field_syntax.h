@@ -3,15 +3,16 @@
 // name may be, what a field value may hold, and how a block of field lines
 // splits into fields. The host's EFI_HTTP_UTILITIES_PROTOCOL is built on it.
 
-#include <string>
 #include <string_view>
 #include <vector>
 
 namespace tessaro::host {
 
+// One field, as views into the text it was read from (or of the caller's
+// strings): it lives no longer than they do.
 struct HttpField {
-  std::string Name;
-  std::string Value;
+  std::string_view Name;
+  std::string_view Value;
 };
 
 // A field name: a non-empty token of tchar (RFC 9110 section 5.6.2).
@@ -21,10 +22,11 @@ bool IsHttpToken(std::string_view Text);
 // would end the line or the header block early or be cut by a receiver.
 bool IsWritableFieldValue(std::string_view Value);
 
-// Splits a header block into fields. Lines end with CR LF; the last line
-// may also end with the block. An empty line ends the block, and what
-// follows it is not looked at. Each line is "name:" OWS value OWS; the
-// value is kept without the surrounding blanks.
+// Splits a header block into fields, appended to Fields (cleared first) as
+// views into Block. Lines end with CR LF; the last line may also end with
+// the block. An empty line ends the block, and what follows it is not
+// looked at. Each line is "name:" OWS value OWS; the value is kept without
+// the surrounding blanks.
 // Refused (false, Fields unspecified): a bare CR or LF, a NUL, a line
 // without ":", a name that is not a token (a blank before the ":"
 // included), a line that starts with a blank (obsolete line folding, or

@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,40 +27,30 @@ HttpUtilitiesRecord *RecordOf(EFI_HTTP_UTILITIES_PROTOCOL *This) {
   return reinterpret_cast<HttpUtilitiesRecord *>(This);
 }
 
-// Pool allocations of one call: freed unless the call succeeds and keeps them.
-class PoolBatch {
-public:
-  explicit PoolBatch(EFI_BOOT_SERVICES *Services) : Bs(Services) {}
-  PoolBatch(const PoolBatch &) = delete;
-  PoolBatch &operator=(const PoolBatch &) = delete;
-  ~PoolBatch() {
-    for (void *Buffer : Held) {
-      Bs->FreePool(Buffer);
-    }
-  }
-  void *Allocate(size_t Size) {
-    void *Buffer = nullptr;
-    if (EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, Size, &Buffer))) {
-      return nullptr;
-    }
-    Held.push_back(Buffer);
-    return Buffer;
-  }
-  // A NUL-terminated pool copy of Text.
-  CHAR8 *Copy(std::string_view Text) {
-    auto *Buffer = static_cast<CHAR8 *>(Allocate(Text.size() + 1));
-    if (Buffer != nullptr) {
-      std::memcpy(Buffer, Text.data(), Text.size());
-      Buffer[Text.size()] = '\0';
-    }
-    return Buffer;
-  }
-  void Keep() { Held.clear(); }
+// Room for the fields of a usual header block, so that collecting them
+// costs one allocation rather than one per doubling.
+constexpr size_t kUsualFieldCount = 32;
 
-private:
-  EFI_BOOT_SERVICES *Bs;
-  std::vector<void *> Held;
-};
+// A NUL-terminated pool copy of Text, or null when the pool is exhausted.
+CHAR8 *PoolString(EFI_BOOT_SERVICES *Bs, std::string_view Text) {
+  void *Buffer = nullptr;
+  if (EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, Text.size() + 1, &Buffer))) {
+    return nullptr;
+  }
+  auto *String = static_cast<CHAR8 *>(Buffer);
+  std::memcpy(String, Text.data(), Text.size());
+  String[Text.size()] = '\0';
+  return String;
+}
+
+// Frees the strings of the first Count entries of Array, then Array.
+void FreeHeaders(EFI_BOOT_SERVICES *Bs, EFI_HTTP_HEADER *Array, size_t Count) {
+  for (size_t Index = 0; Index < Count; ++Index) {
+    Bs->FreePool(Array[Index].FieldName);
+    Bs->FreePool(Array[Index].FieldValue);
+  }
+  Bs->FreePool(Array);
+}
 
 // Applies one appended field to the fields of the seed: it takes the place
 // of the first seed field of that name, whose others are dropped, or goes
@@ -76,12 +65,34 @@ void AppendField(std::vector<HttpField> &Fields, size_t SeedCount, HttpField Fie
       Replaced = Index;
       Fields[Index] = Field;
     } else {
-      Fields[Index].Name.clear();  // dropped when the section is written
+      Fields[Index].Name = {};  // dropped when the section is written
     }
   }
   if (Replaced == SeedCount) {
-    Fields.push_back(std::move(Field));
+    Fields.push_back(Field);
   }
+}
+
+// The header section of Fields: "Name: value" CR LF per field, then the
+// empty line, and a NUL after them; Section has room for it all.
+void WriteSection(const std::vector<HttpField> &Fields, CHAR8 *Section) {
+  CHAR8 *Out = Section;
+  for (const HttpField &Field : Fields) {
+    if (Field.Name.empty()) {
+      continue;
+    }
+    std::memcpy(Out, Field.Name.data(), Field.Name.size());
+    Out += Field.Name.size();
+    *Out++ = ':';
+    *Out++ = ' ';
+    std::memcpy(Out, Field.Value.data(), Field.Value.size());
+    Out += Field.Value.size();
+    *Out++ = '\r';
+    *Out++ = '\n';
+  }
+  *Out++ = '\r';
+  *Out++ = '\n';
+  *Out = '\0';
 }
 
 EFI_STATUS EFIAPI Build(IN EFI_HTTP_UTILITIES_PROTOCOL *This, IN UINTN SeedMessageSize,
@@ -92,7 +103,9 @@ EFI_STATUS EFIAPI Build(IN EFI_HTTP_UTILITIES_PROTOCOL *This, IN UINTN SeedMessa
       (DeleteCount != 0 && DeleteList == nullptr) || (AppendCount != 0 && AppendList == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }
+  // Views of the seed and of the caller's strings, which outlive the call.
   std::vector<HttpField> Fields;
+  Fields.reserve(kUsualFieldCount);
   if (SeedMessage != nullptr && SeedMessageSize != 0 &&
       !ParseFieldBlock(std::string_view(static_cast<const char *>(SeedMessage), SeedMessageSize), Fields)) {
     return EFI_INVALID_PARAMETER;
@@ -101,34 +114,35 @@ EFI_STATUS EFIAPI Build(IN EFI_HTTP_UTILITIES_PROTOCOL *This, IN UINTN SeedMessa
     if (DeleteList[Index] == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
-    std::erase_if(Fields, [Name = DeleteList[Index]](const HttpField &F) { return FieldNamesEqual(F.Name, Name); });
+    const std::string_view Name = DeleteList[Index];
+    std::erase_if(Fields, [Name](const HttpField &F) { return FieldNamesEqual(F.Name, Name); });
   }
   const size_t SeedCount = Fields.size();
   for (UINTN Index = 0; Index < AppendCount; ++Index) {
     const EFI_HTTP_HEADER *Header = AppendList[Index];
-    if (Header == nullptr || Header->FieldName == nullptr || Header->FieldValue == nullptr ||
-        !IsHttpToken(Header->FieldName) || !IsWritableFieldValue(Header->FieldValue)) {
+    if (Header == nullptr || Header->FieldName == nullptr || Header->FieldValue == nullptr) {
       return EFI_INVALID_PARAMETER;
     }
-    AppendField(Fields, SeedCount, {Header->FieldName, Header->FieldValue});
+    const HttpField Field{Header->FieldName, Header->FieldValue};
+    if (!IsHttpToken(Field.Name) || !IsWritableFieldValue(Field.Value)) {
+      return EFI_INVALID_PARAMETER;
+    }
+    AppendField(Fields, SeedCount, Field);
   }
 
-  std::string Section;
+  size_t Size = 2;  // the empty line
   for (const HttpField &Field : Fields) {
     if (!Field.Name.empty()) {
-      Section += Field.Name + ": " + Field.Value + "\r\n";
+      Size += Field.Name.size() + 2 + Field.Value.size() + 2;
     }
   }
-  Section += "\r\n";
-
-  PoolBatch Batch(RecordOf(This)->BootServices);
-  CHAR8 *Message = Batch.Copy(Section);
-  if (Message == nullptr) {
+  void *Message = nullptr;
+  if (EFI_ERROR(RecordOf(This)->BootServices->AllocatePool(EfiBootServicesData, Size + 1, &Message))) {
     return EFI_OUT_OF_RESOURCES;
   }
-  Batch.Keep();
+  WriteSection(Fields, static_cast<CHAR8 *>(Message));
   *NewMessage = Message;
-  *NewMessageSize = Section.size();
+  *NewMessageSize = Size;
   return EFI_SUCCESS;
 }
 
@@ -138,6 +152,7 @@ EFI_STATUS EFIAPI Parse(IN EFI_HTTP_UTILITIES_PROTOCOL *This, IN CHAR8 *HttpMess
     return EFI_INVALID_PARAMETER;
   }
   std::vector<HttpField> Fields;
+  Fields.reserve(kUsualFieldCount);
   if (!ParseFieldBlock(std::string_view(HttpMessage, HttpMessageSize), Fields)) {
     return EFI_INVALID_PARAMETER;
   }
@@ -146,19 +161,29 @@ EFI_STATUS EFIAPI Parse(IN EFI_HTTP_UTILITIES_PROTOCOL *This, IN CHAR8 *HttpMess
     *FieldCount = 0;
     return EFI_SUCCESS;
   }
-  PoolBatch Batch(RecordOf(This)->BootServices);
-  auto *Array = static_cast<EFI_HTTP_HEADER *>(Batch.Allocate(Fields.size() * sizeof(EFI_HTTP_HEADER)));
-  if (Array == nullptr) {
+  EFI_BOOT_SERVICES *Bs = RecordOf(This)->BootServices;
+  void *Buffer = nullptr;
+  if (EFI_ERROR(Bs->AllocatePool(EfiBootServicesData, Fields.size() * sizeof(EFI_HTTP_HEADER), &Buffer))) {
     return EFI_OUT_OF_RESOURCES;
   }
-  for (size_t Index = 0; Index < Fields.size(); ++Index) {
-    Array[Index].FieldName = Batch.Copy(Fields[Index].Name);
-    Array[Index].FieldValue = Batch.Copy(Fields[Index].Value);
-    if (Array[Index].FieldName == nullptr || Array[Index].FieldValue == nullptr) {
-      return EFI_OUT_OF_RESOURCES;
+  // The caller's once complete: the array and both strings of each entry.
+  auto *Array = static_cast<EFI_HTTP_HEADER *>(Buffer);
+  size_t Filled = 0;
+  for (; Filled < Fields.size(); ++Filled) {
+    CHAR8 *Name = PoolString(Bs, Fields[Filled].Name);
+    CHAR8 *Value = Name == nullptr ? nullptr : PoolString(Bs, Fields[Filled].Value);
+    if (Value == nullptr) {
+      if (Name != nullptr) {
+        Bs->FreePool(Name);
+      }
+      break;
     }
+    Array[Filled] = {Name, Value};
   }
-  Batch.Keep();
+  if (Filled < Fields.size()) {
+    FreeHeaders(Bs, Array, Filled);
+    return EFI_OUT_OF_RESOURCES;
+  }
   *HeaderFields = Array;
   *FieldCount = Fields.size();
   return EFI_SUCCESS;

@@ -216,6 +216,10 @@ TEST_F(HostHttpUtilities, ParseSplitsFieldLines) {
       {"bytes after the empty line are not fields", "A: 1\r\n\r\nnot a field", {{"A", "1"}}},
       {"only the empty line", "\r\n", {}},
       {"nothing", "", {}},
+      {"colon at the end of the block", "A:", {{"A", ""}}},
+      {"blanks up to the end of the block", "A: 1\r\nB: \t", {{"A", "1"}, {"B", ""}}},
+      {"every tchar in a name", "!#$%&'*+-.^_`|~09azAZ: v\r\n\r\n", {{"!#$%&'*+-.^_`|~09azAZ", "v"}}},
+      {"control and separator bytes in a value", "X: (\x01\x7F\"@)\r\n\r\n", {{"X", "(\x01\x7F\"@)"}}},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -243,6 +247,12 @@ TEST_F(HostHttpUtilities, ParseRefusesBrokenFieldSyntax) {
       {"CR at the very end", "A: 1\r"},
       {"NUL in a value", std::string("A: 1\0002\r\n\r\n", 10)},
       {"NUL in a name", std::string("A\000B: 1\r\n\r\n", 10)},
+      {"separator at the start of a line", "A: 1\r\n(B): 2\r\n\r\n"},
+      {"name running to the end of the block", "A: 1\r\nB"},
+      {"empty line ended by a bare LF", "A: 1\r\n\nB: 2\r\n"},
+      {"empty line ended by a bare CR", "A: 1\r\n\rB: 2\r\n"},
+      {"CR CR LF", "A: 1\r\r\n\r\n"},
+      {"folding after the first field only", "A: 1\r\nB: 2\r\n  3\r\n\r\n"},
   };
   for (const auto &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -272,6 +282,31 @@ TEST_F(HostHttpUtilities, PoolExhaustionLeavesNothingBehind) {
   std::string Section;
   EXPECT_EQ(BuildSection(nullptr, {}, {{"A", "1"}}, Section), EFI_OUT_OF_RESOURCES);
   Host->pool().StopFailing();
+}
+
+// More fields than a usual block holds, in both directions: none lost or
+// reordered when the field list outgrows its first room.
+TEST_F(HostHttpUtilities, ManyFieldsSurviveBuildAndParse) {
+  FieldList Fields;
+  for (int Index = 0; Index < 100; ++Index) {
+    Fields.push_back({"X-Field-" + std::to_string(Index), std::string(Index % 7, 'v') + std::to_string(Index)});
+  }
+  std::string Section;
+  ASSERT_EQ(BuildSection(nullptr, {}, Fields, Section), EFI_SUCCESS);
+  FieldList Parsed;
+  ASSERT_EQ(ParseBlock(Section, Parsed), EFI_SUCCESS);
+  EXPECT_EQ(Parsed, Fields);
+
+  // The seed's fields replaced in place by later appends of the same names.
+  FieldList Replacements = {{"x-field-99", "last"}, {"X-FIELD-0", "first"}};
+  std::string Rebuilt;
+  ASSERT_EQ(BuildSection(&Section, {"X-Field-50"}, Replacements, Rebuilt), EFI_SUCCESS);
+  FieldList Expected = Fields;
+  Expected.erase(Expected.begin() + 50);
+  Expected.front() = Replacements[1];
+  Expected.back() = Replacements[0];
+  ASSERT_EQ(ParseBlock(Rebuilt, Parsed), EFI_SUCCESS);
+  EXPECT_EQ(Parsed, Expected);
 }
 
 TEST_F(HostHttpUtilities, BuildThenParseGivesTheFieldsBack) {
