@@ -247,6 +247,30 @@ bool Firmware::ServeWaitSources() {
   return Served;
 }
 
+bool Firmware::SpinForAnswer(std::vector<pollfd> &Fds, std::optional<Ticks> Deadline) {
+  std::optional<Ticks> Until;
+  for (WaitSource *Source : WaitSources) {
+    std::optional<uint64_t> SourceUntil = Source->SpinUntil();
+    if (SourceUntil && (!Until || *SourceUntil > *Until)) {
+      Until = SourceUntil;
+    }
+  }
+  if (!Until || Fds.empty()) {
+    return false;
+  }
+  // A timer due earlier ends the spin: its notify may be what the caller
+  // waits for.
+  if (Deadline && *Deadline < *Until) {
+    Until = Deadline;
+  }
+  while (Time.Now() < *Until) {
+    if (poll(Fds.data(), Fds.size(), 0) > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool Firmware::Idle() {
   if (Events->CurrentTpl() >= TPL_HIGH_LEVEL) {
     return true; // interrupts are off: nothing to wait for here
@@ -290,7 +314,7 @@ bool Firmware::Idle() {
       TimeoutMs = static_cast<int>(std::min<Ticks>(
           (Left + kTicksPerMillisecond - 1) / kTicksPerMillisecond, kLongestIdleSleepMs));
     }
-    if (poll(Fds.data(), Fds.size(), TimeoutMs) > 0) {
+    if (SpinForAnswer(Fds, Deadline) || poll(Fds.data(), Fds.size(), TimeoutMs) > 0) {
       Deliver();
     }
     Events->ProcessTimers();

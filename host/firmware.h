@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -151,9 +152,10 @@ public:
   void Advance(Ticks Delta);
   // What a host protocol's Poll calls when it has nothing to do: serves a
   // wait source that has work, or waits for a descriptor or the next timer
-  // (real clock: poll(2) up to that deadline, never spinning; virtual clock:
-  // jumps to the deadline when no source has work). Returns false when
-  // nothing at all can happen (virtual clock only).
+  // (real clock: poll(2) up to that deadline, polling without sleeping only
+  // while a source says an answer is due (WaitSource::SpinUntil); virtual
+  // clock: jumps to the deadline when no source has work). Returns false
+  // when nothing at all can happen (virtual clock only).
   bool Idle();
   void AddWaitSource(WaitSource *Source);
   void RemoveWaitSource(WaitSource *Source);
@@ -183,6 +185,9 @@ public:
   std::string Report() const;
 
 private:
+  // Polls Fds without sleeping until the latest SpinUntil of the wait
+  // sources, or Deadline if earlier; true when a descriptor became ready.
+  bool SpinForAnswer(std::vector<pollfd> &Fds, std::optional<Ticks> Deadline);
   void BuildTables();
   void InstallCoreProtocols();
   void RemoveImage(EFI_HANDLE ImageHandle);

@@ -5,6 +5,8 @@
 
 #include <poll.h>
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -17,6 +19,11 @@ public:
   // Appends the descriptors (and their events) whose readiness should end
   // an idle wait.
   virtual void CollectFds(std::vector<pollfd> &Fds) { (void)Fds; }
+
+  // The clock reading (ticks) until which an idle wait should poll this
+  // source's descriptors without sleeping, because an answer is due any
+  // moment; none when a sleep costs nothing that matters.
+  virtual std::optional<uint64_t> SpinUntil() { return std::nullopt; }
 
   // True when OnReady() would make progress right now without waiting
   // (e.g. segments queued in an in-memory fabric).

@@ -57,6 +57,16 @@ void FirmwareServices::CollectFds(std::vector<pollfd>& fds) {
   }
 }
 
+std::optional<uint64_t> FirmwareServices::SpinUntil() {
+  std::optional<uint64_t> latest;
+  for (const Waiter* waiter : waiters_) {
+    if (!waiter->Busy()) continue;
+    const std::optional<uint64_t> until = waiter->NextWait().spin_until;
+    if (until && (!latest || *until > *latest)) latest = until;
+  }
+  return latest;
+}
+
 bool FirmwareServices::HasWork() {
   // Evaluated first and always, so that every round counts for the holds.
   const bool unread = UnreadHoldsClock();

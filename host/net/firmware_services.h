@@ -40,6 +40,7 @@ class FirmwareServices final : public NetServices, public WaitSource {
 
   // WaitSource
   void CollectFds(std::vector<pollfd>& fds) override;
+  std::optional<uint64_t> SpinUntil() override;
   bool HasWork() override;
   void OnReady(std::span<const pollfd> fds) override;
 

@@ -18,6 +18,9 @@ struct WaitRequest {
   int descriptor = -1;
   short events = 0;
   std::optional<uint64_t> deadline;
+  // Until then the wait polls without sleeping: an answer is due any moment
+  // (see TcpSession::NextWait).
+  std::optional<uint64_t> spin_until;
 };
 
 // Something that makes progress without waiting and says what would wake

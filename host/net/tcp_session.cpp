@@ -246,6 +246,9 @@ WaitRequest TcpSession::NextWait() const {
   if (state_ == State::kConnecting) earliest(connect_deadline_);
   if (fin_sent_ && state_ == State::kFinWait) earliest(fin_deadline_);
   if (auto due = link_->NextDue()) earliest(*due);
+  if (!receives_.empty() && link_->Buffered() == 0 && answer_due_until_ != 0) {
+    request.spin_until = answer_due_until_;
+  }
   return request;
 }
 
@@ -312,7 +315,10 @@ bool TcpSession::AdvanceTransmits() {
       const auto piece = front.fragments[front.fragment].subspan(front.offset);
       const size_t taken = piece.empty() ? 0 : link_->Write(piece.data(), piece.size());
       front.offset += taken;
-      if (taken > 0) any = true;
+      if (taken > 0) {
+        any = true;
+        answer_due_until_ = services_.Now() + kAnswerSpinTicks;
+      }
       if (front.offset < front.fragments[front.fragment].size()) return any;  // the network is full
       front.fragment++;
       front.offset = 0;

@@ -43,6 +43,12 @@ struct TcpSessionConfig {
 // Used when the caller's EFI_TCP4_OPTION leaves a time at zero.
 inline constexpr uint64_t kDefaultConnectionTimeout = 75 * kTicksPerSecond;
 inline constexpr uint64_t kDefaultFinTimeout = 60 * kTicksPerSecond;
+// How long after bytes go out a wait for the answer polls without sleeping.
+// A server nearby answers a small request within tens of microseconds; a
+// sleep in poll(2) and the wake-up behind it take longer than that on a
+// virtual machine, and each request would pay for it twice over. A body
+// that streams in is waited for with no send before it, so it sleeps.
+inline constexpr uint64_t kAnswerSpinTicks = 200 * kTicksPerSecond / 1000000;
 // Fragments of one receive that a link fills straight from the network;
 // bytes for any beyond come from the read-ahead buffer.
 inline constexpr size_t kMaxPumpTargets = 8;
@@ -144,6 +150,7 @@ class TcpSession final : public Waiter {
   bool fin_sent_ = false;
   uint64_t fin_deadline_ = 0;
   uint64_t delivered_ = 0;  // bytes handed to receive tokens since creation
+  uint64_t answer_due_until_ = 0;  // end of the spin window after the last send (ticks)
 };
 
 }  // namespace tessaro::host::net

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "host/net/fabric.h"
 #include "host/net/tcp_session.h"
@@ -32,12 +34,14 @@ class FakeServices : public NetServices {
   void Signal(EFI_EVENT event) override { ++static_cast<Token*>(event)->signals; }
   void Wait(const WaitRequest& request) override {
     ++waits;
+    spin_until.push_back(request.spin_until);
     if (request.deadline && *request.deadline > now) now = *request.deadline;
   }
   void* AllocatePool(size_t size) override { return std::malloc(size); }
   void FreePool(void* buffer) override { std::free(buffer); }
   uint64_t now = 1;
   int waits = 0;
+  std::vector<std::optional<uint64_t>> spin_until;  // of each wait
 };
 
 const LinkAddress kServer = LinkAddress::V4(192, 0, 2, 10, 443);
@@ -347,6 +351,40 @@ TEST_F(TcpSessionTest, IdlePollWaitsInTheFirmwareInsteadOfSpinning) {
   EXPECT_EQ(ReceiveInto({8}, &status), "late");
   EXPECT_EQ(services_.waits - waits_before, 1);
   EXPECT_GE(services_.now, 7 * kTicksPerSecond);
+}
+
+// The answer to bytes just sent is waited for without sleeping for a moment;
+// bytes nothing was sent for (a body streaming in) are slept for at once.
+TEST_F(TcpSessionTest, OnlyAWaitRightAfterASendSpinsAndOnlyForAMoment) {
+  Connect(PeerScript().Expect("ping").Delay(kTicksPerSecond).Send("pong").Delay(kTicksPerSecond).Send("more"));
+  Token send;
+  ASSERT_EQ(Send({"ping"}, send), EFI_SUCCESS);
+  ASSERT_EQ(Await(send), EFI_SUCCESS);
+  const uint64_t sent_at = services_.now;
+  services_.spin_until.clear();
+  EFI_STATUS status;
+  EXPECT_EQ(ReceiveInto({4}, &status), "pong");
+  ASSERT_FALSE(services_.spin_until.empty());
+  EXPECT_EQ(services_.spin_until.front(), sent_at + kAnswerSpinTicks);
+  EXPECT_LE(kAnswerSpinTicks, kTicksPerMillisecond);
+
+  // The clock is past the window now; the spin the window allows is over
+  // before the wait begins, so the firmware sleeps.
+  ASSERT_GT(services_.now, sent_at + kAnswerSpinTicks);
+  services_.spin_until.clear();
+  EXPECT_EQ(ReceiveInto({4}, &status), "more");
+  for (const auto& until : services_.spin_until) {
+    if (until) EXPECT_LE(*until, services_.now - kTicksPerSecond);
+  }
+}
+
+TEST_F(TcpSessionTest, AWaitWithNoSendBeforeItNeverSpins) {
+  Connect(PeerScript().Delay(7 * kTicksPerSecond).Send("late"));
+  services_.spin_until.clear();
+  EFI_STATUS status;
+  EXPECT_EQ(ReceiveInto({8}, &status), "late");
+  ASSERT_FALSE(services_.spin_until.empty());
+  for (const auto& until : services_.spin_until) EXPECT_FALSE(until.has_value());
 }
 
 TEST_F(TcpSessionTest, BufferedBytesCompleteTheReceiveInsideTheCall) {
