@@ -353,12 +353,9 @@ void Firmware::RecordFault(std::string Description) {
   FaultList.push_back(std::move(Description));
 }
 
-void Firmware::CheckTpl(const char *Service, EFI_TPL Max) {
-  EFI_TPL Now = Events->CurrentTpl();
-  if (Now > Max) {
-    RecordFault(std::string(Service) + " called at TPL " + std::to_string(Now) +
-                "; UEFI allows it up to TPL " + std::to_string(Max));
-  }
+void Firmware::RecordTplFault(const char *Service, EFI_TPL Max) {
+  RecordFault(std::string(Service) + " called at TPL " + std::to_string(Events->CurrentTpl()) +
+              "; UEFI allows it up to TPL " + std::to_string(Max));
 }
 
 // ---- shutdown ---------------------------------------------------------------

@@ -172,8 +172,13 @@ public:
   void RecordFault(std::string Description);
   const std::vector<std::string> &Faults() const { return FaultList; }
   void ClearFaults() { FaultList.clear(); }
-  // Records a fault when the current TPL is above Max for Service.
-  void CheckTpl(const char *Service, EFI_TPL Max);
+  // Records a fault when the current TPL is above Max for Service. Every
+  // pool call of a driver checks, so the comparison is inline.
+  void CheckTpl(const char *Service, EFI_TPL Max) {
+    if (Events->CurrentTpl() > Max) {
+      RecordTplFault(Service, Max);
+    }
+  }
 
   // ---- shutdown ----
   // Runs at shutdown in reverse order of registration, before the report.
@@ -185,6 +190,7 @@ public:
   std::string Report() const;
 
 private:
+  void RecordTplFault(const char *Service, EFI_TPL Max);
   // Polls Fds without sleeping until the latest SpinUntil of the wait
   // sources, or Deadline if earlier; true when a descriptor became ready.
   bool SpinForAnswer(std::vector<pollfd> &Fds, std::optional<Ticks> Deadline);

@@ -66,7 +66,6 @@ bool GuardsIntact(const void *User, size_t Size) {
 // an index, not a search; a few wait per class, the newest taken first, its
 // bytes likely still in the cache. Blocks above kSpareLargest go back to
 // malloc at once, so spares never hold more than a few MiB.
-constexpr size_t kSparesPerClass = 8;
 constexpr size_t kSpareLargest = 256u << 10;
 
 // The size class of a block of Size bytes, and the bytes every block of
@@ -170,13 +169,14 @@ EFI_STATUS Pool::Allocate(uint32_t Type, size_t Size, void **Buffer, const void 
   }
   *Buffer = nullptr;
   ++AttemptCount;
-  if (ShouldFail(Size, Type, Caller) || Size > kLargestAllocation) {
+  if ((Mode != FailMode::None && ShouldFail(Size, Type, Caller)) || Size > kLargestAllocation) {
     return EFI_OUT_OF_RESOURCES;
   }
-  unsigned char *Raw = PoisoningOn ? nullptr : TakeSpare(Size);
+  const bool MaySpare = !PoisoningOn && Size <= kSpareLargest;
+  unsigned char *Raw = MaySpare ? TakeSpare(SpareClass(Size)) : nullptr;
   if (Raw == nullptr) {
     // A block that may become a spare gets its class's room.
-    const size_t Room = PoisoningOn || Size > kSpareLargest ? Size : ClassCapacity(Size);
+    const size_t Room = MaySpare ? ClassCapacity(Size) : Size;
     Raw = static_cast<unsigned char *>(std::malloc(Room + 2 * kGuardSize));
   }
   if (Raw == nullptr) {
@@ -188,7 +188,7 @@ EFI_STATUS Pool::Allocate(uint32_t Type, size_t Size, void **Buffer, const void 
   }
   std::memset(Raw + kGuardSize + Size, kGuardByte, kGuardSize);
   void *User = Raw + kGuardSize;
-  Live.Insert(User, Block{Size, Type, Caller, CurrentTag(), AttemptCount});
+  Live.Insert(User, Block{Size, Caller, AttemptCount, Type, CurrentTag()});
   ++SuccessCount;
   LiveByteCount += Size;
   PeakByteCount = std::max(PeakByteCount, LiveByteCount);
@@ -202,12 +202,34 @@ void *Pool::Allocate(size_t Size, uint32_t Type) {
                                                                                    : nullptr;
 }
 
+namespace {
+// The oldest spare of a full class makes room. Out of line: it is rare,
+// and keeping free() out of KeepSpare lets the usual path inline.
+template <typename List> [[gnu::noinline]] void DropOldestSpare(List &Full) {
+  std::free(Full.Blocks[0]);
+  std::copy(Full.Blocks.begin() + 1, Full.Blocks.end(), Full.Blocks.begin());
+  --Full.Count;
+}
+} // namespace
+
+void Pool::KeepSpare(unsigned char *Raw, size_t Size) {
+  if (Size > kSpareLargest) {
+    std::free(Raw);
+    return;
+  }
+  SpareList &List = Spares[SpareClass(Size)];
+  if (List.Count == List.Blocks.size()) {
+    DropOldestSpare(List);
+  }
+  List.Blocks[List.Count++] = Raw;
+}
+
 EFI_STATUS Pool::Free(void *Buffer, const void *Caller) {
   if (Buffer == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  const Block *Found = Live.Find(Buffer);
-  if (Found == nullptr) {
+  Block Freed;
+  if (!Live.Take(Buffer, Freed)) {
     if (QuarantinedSet.count(Buffer) != 0) {
       Record(PoolErrorKind::DoubleFree, Buffer, Caller, "FreePool of a block already freed");
     } else {
@@ -216,13 +238,11 @@ EFI_STATUS Pool::Free(void *Buffer, const void *Caller) {
     }
     return EFI_INVALID_PARAMETER;
   }
-  const Block Freed = *Found;
   if (!GuardsIntact(Buffer, Freed.Size)) {
     Record(PoolErrorKind::GuardCorrupted, Buffer, Freed.Caller,
            "allocation #" + std::to_string(Freed.Sequence) + " of " + std::to_string(Freed.Size) +
                " bytes was written outside its bounds");
   }
-  Live.Erase(Buffer);
   LiveByteCount -= Freed.Size;
   if (PoisoningOn) {
     Quarantine(Buffer, Freed.Size);
@@ -242,39 +262,13 @@ void Pool::SetPoisoning(bool On) {
   DropSpares();
 }
 
-unsigned char *Pool::TakeSpare(size_t Size) {
-  if (Size > kSpareLargest) {
-    return nullptr;
-  }
-  std::vector<unsigned char *> &Class = Spares[SpareClass(Size)];
-  if (Class.empty()) {
-    return nullptr;
-  }
-  unsigned char *Raw = Class.back();
-  Class.pop_back();
-  return Raw;
-}
-
-void Pool::KeepSpare(unsigned char *Raw, size_t Size) {
-  if (Size > kSpareLargest) {
-    std::free(Raw);
-    return;
-  }
-  std::vector<unsigned char *> &Class = Spares[SpareClass(Size)];
-  if (Class.size() == kSparesPerClass) {
-    // The oldest spare of the class makes room.
-    std::free(Class.front());
-    Class.erase(Class.begin());
-  }
-  Class.push_back(Raw);
-}
 
 void Pool::DropSpares() {
-  for (std::vector<unsigned char *> &Class : Spares) {
-    for (unsigned char *Raw : Class) {
-      std::free(Raw);
+  for (SpareList &List : Spares) {
+    for (size_t Index = 0; Index < List.Count; ++Index) {
+      std::free(List.Blocks[Index]);
     }
-    Class.clear();
+    List.Count = 0;
   }
 }
 

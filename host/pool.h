@@ -137,12 +137,13 @@ public:
   };
 
 private:
+  // Ordered so that the record has no padding: the table's slots stay small.
   struct Block {
     size_t Size;
-    uint32_t Type;
     const void *Caller;
-    uint32_t TagIndex;
     uint64_t Sequence;
+    uint32_t Type;
+    uint32_t TagIndex;
   };
   struct QuarantinedBlock {
     void *User;
@@ -159,7 +160,10 @@ private:
   void Record(PoolErrorKind Kind, const void *Address, const void *Caller, std::string Description);
   void Quarantine(void *User, size_t Size);
   void Evict();
-  unsigned char *TakeSpare(size_t Size);
+  unsigned char *TakeSpare(size_t Class) {
+    SpareList &List = Spares[Class];
+    return List.Count == 0 ? nullptr : List.Blocks[--List.Count];
+  }
   void KeepSpare(unsigned char *Raw, size_t Size);
   void DropSpares();
   uint32_t CurrentTag() const { return TagStack.empty() ? 0 : TagStack.back(); }
@@ -176,7 +180,12 @@ private:
   size_t QuarantinedBytes = 0;
   // Freed blocks kept for reuse while poisoning is off (raw, guards
   // included), by size class (see SpareClass), the most recently freed last.
-  std::array<std::vector<unsigned char *>, 64> Spares;
+  static constexpr size_t kSparesPerClass = 8;
+  struct SpareList {
+    std::array<unsigned char *, kSparesPerClass> Blocks;
+    size_t Count = 0;
+  };
+  std::array<SpareList, 64> Spares;
   std::vector<PoolError> ErrorList;
   std::vector<std::string> Tags; // index 0 is the empty tag
   std::unordered_map<std::string, uint32_t> TagIndexes;

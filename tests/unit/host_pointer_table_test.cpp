@@ -1,6 +1,7 @@
 // The pool's table of live blocks against a std::map doing the same: keys
-// that collide, erasing in an order that wraps around the array and makes
-// entries move back, and growth, must never lose or invent an entry.
+// that collide, erasing (or taking) in an order that wraps around the array
+// and makes entries move back, and growth, must never lose or invent an
+// entry.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -53,8 +54,15 @@ TEST(HostPointerTable, StaysTheSameAsAMapThroughInsertsAndErases) {
         Model[K] = Step;
         Keys.push_back(K);
       } else {
+        // Erase, or Take, which must hand over the record it removes.
         const size_t At = Random() % Keys.size();
-        EXPECT_TRUE(Table.Erase(Keys[At]));
+        if (Step % 2 == 0) {
+          EXPECT_TRUE(Table.Erase(Keys[At]));
+        } else {
+          uint64_t Taken = ~uint64_t{0};
+          EXPECT_TRUE(Table.Take(Keys[At], Taken));
+          EXPECT_EQ(Taken, Model[Keys[At]]);
+        }
         Model.erase(Keys[At]);
         Keys[At] = Keys.back();
         Keys.pop_back();
@@ -63,6 +71,9 @@ TEST(HostPointerTable, StaysTheSameAsAMapThroughInsertsAndErases) {
     }
     ExpectSame(Table, Model);
     EXPECT_FALSE(Table.Erase(Key(0x10)));
+    uint64_t Untouched = 99;
+    EXPECT_FALSE(Table.Take(Key(0x10), Untouched));
+    EXPECT_EQ(Untouched, 99u);
     EXPECT_EQ(Table.Find(Key(0x10)), nullptr);
     Table.Clear();
     EXPECT_TRUE(Table.empty());
