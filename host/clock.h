@@ -23,6 +23,12 @@ public:
   // Ticks since boot.
   Ticks Now() const;
 
+  // A time Now() has not passed yet, for the many looks that only learn
+  // that no timer is due: the kernel's coarse clock, which is read without
+  // the cycle counter, plus twice its resolution. A virtual clock gives
+  // Now().
+  Ticks NotBeforeNow() const;
+
   // Moves a virtual clock forward; a real clock ignores both. Timers that
   // become due fire at the next boot-service entry or Firmware::Tick(); use
   // Firmware::Advance() to fire them in deadline order while moving.
@@ -33,6 +39,8 @@ private:
   bool Virtual;
   Ticks VirtualNow = 0;
   std::chrono::steady_clock::time_point Boot;
+  int64_t BootNs = 0;      // Boot on CLOCK_MONOTONIC, which steady_clock reads
+  int64_t CoarseSlackNs = -1; // twice the coarse resolution; -1: no coarse clock
 };
 
 } // namespace tessaro::host

@@ -331,7 +331,9 @@ EFI_STATUS EventService::SetTimer(EFI_EVENT Handle, EFI_TIMER_DELAY Type, UINT64
 }
 
 bool EventService::FireDue() {
-  if (!TimersCanFire()) {
+  // Every signal and TPL restore looks; a cheap bound on the clock tells
+  // nearly all of them that the earliest timer is not due.
+  if (!TimersCanFire() || Timers.empty() || Time.NotBeforeNow() < Timers.begin()->first.first) {
     return false;
   }
   Ticks Now = Time.Now();

@@ -1,5 +1,6 @@
 // Timers on the virtual clock (relative, periodic, cancel, close), time
-// passing by itself while code busy-waits, and idling on wait sources.
+// passing by itself while code busy-waits, idling on wait sources, and
+// timers on the real clock.
 
 #include <gtest/gtest.h>
 
@@ -277,6 +278,35 @@ TEST_F(HostRealClockTimerTest, WaitForEventSleepsUntilAShortTimerFires) {
   EXPECT_EQ(Index, 0u);
   EXPECT_GE(firmware().clock().Now() - Start, 2 * kTicksPerMillisecond);
   BS->CloseEvent(Timer);
+}
+
+// The cheap bound that spares most looks at the clock must never be
+// behind it, or a due timer would be skipped.
+TEST_F(HostRealClockTimerTest, TheCheapBoundOnTheClockIsNeverBehindIt) {
+  Clock &Time = firmware().clock();
+  for (int Look = 0; Look < 100000; ++Look) {
+    const Ticks Before = Time.Now();
+    ASSERT_GE(Time.NotBeforeNow(), Before) << "look " << Look;
+  }
+}
+
+// A timer that has become due fires at the next signal of any event, as
+// it did when every signal read the clock.
+TEST_F(HostRealClockTimerTest, ADueTimerFiresAtTheNextSignal) {
+  Firings F{{}, &firmware().clock()};
+  EFI_EVENT Timer = nullptr, Other = nullptr;
+  ASSERT_EQ(BS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountFiring, &F, &Timer), EFI_SUCCESS);
+  ASSERT_EQ(BS->CreateEvent(0, 0, nullptr, nullptr, &Other), EFI_SUCCESS);
+  const Ticks Deadline = firmware().clock().Now() + kTicksPerMillisecond;
+  ASSERT_EQ(BS->SetTimer(Timer, TimerRelative, kTicksPerMillisecond), EFI_SUCCESS);
+  while (firmware().clock().Now() <= Deadline) {
+    // the clock alone, no boot service: nothing fires the timer early
+  }
+  EXPECT_TRUE(F.At.empty());
+  ASSERT_EQ(BS->SignalEvent(Other), EFI_SUCCESS);
+  EXPECT_EQ(F.At.size(), 1u);
+  BS->CloseEvent(Timer);
+  BS->CloseEvent(Other);
 }
 
 TEST_F(HostRealClockTimerTest, AdvancingARealClockDoesNothing) {
