@@ -65,7 +65,10 @@ EventService::Event *EventService::Find(EFI_EVENT Handle) {
 }
 
 const EventService::Event *EventService::Find(EFI_EVENT Handle) const {
-  const uint64_t Id = IdFromEvent(Handle);
+  return FindId(IdFromEvent(Handle));
+}
+
+EventService::Event *EventService::FindId(uint64_t Id) const {
   Recent &Slot = RecentEvents[Id % RecentEvents.size()];
   if (Id != 0 && Slot.Id == Id) {
     return Slot.Found;
@@ -177,9 +180,8 @@ int EventService::HighestPending() {
     int Level = 31 - __builtin_clz(PendingMask);
     auto &Queue = NotifyQueues[Level];
     while (!Queue.empty()) {
-      auto Found = Events.find(Queue.front().first);
-      if (Found != Events.end() && Found->second.Queued &&
-          Found->second.QueueGeneration == Queue.front().second) {
+      const Event *Found = FindId(Queue.front().first);
+      if (Found != nullptr && Found->Queued && Found->QueueGeneration == Queue.front().second) {
         return Level;
       }
       Queue.pop_front();
@@ -193,7 +195,7 @@ void EventService::DispatchAbove(EFI_TPL Floor) {
   for (int Level = HighestPending(); Level > static_cast<int>(Floor); Level = HighestPending()) {
     auto [Id, Generation] = NotifyQueues[Level].front();
     NotifyQueues[Level].pop_front();
-    Event &E = Events.at(Id);
+    Event &E = *FindId(Id); // HighestPending found it
     E.Queued = false;
     if ((E.Type & EVT_NOTIFY_SIGNAL) != 0) {
       E.Signaled = false;
@@ -343,7 +345,7 @@ bool EventService::FireDue() {
     uint64_t Id = First->second;
     Ticks Trigger = First->first.first;
     Timers.erase(First);
-    Event &E = Events.at(Id);
+    Event &E = *FindId(Id); // Close disarms before it erases
     E.TimerArmed = false;
     if (E.Period != 0) {
       // Periods missed while nobody looked collapse into this one signal.

@@ -81,6 +81,7 @@ private:
   EFI_STATUS Check(EFI_EVENT Event, bool MayIdle);
   Event *Find(EFI_EVENT Handle);
   const Event *Find(EFI_EVENT Handle) const;
+  Event *FindId(uint64_t Id) const; // through RecentEvents; null when closed
   void SignalLocked(uint64_t Id, Event &E);
   void QueueNotify(uint64_t Id, Event &E);
   void Disarm(Event &E);
