@@ -4,11 +4,15 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 namespace tessaro::host {
 
 namespace {
 constexpr int64_t kNanosecondsPerTick = 100;
 constexpr int64_t kNanosecondsPerSecond = 1'000'000'000;
+constexpr int64_t kCoarseTicksBehind = 8;
+constexpr int64_t kLeastCoarseSlackNs = 50'000'000;
 } // namespace
 
 Clock::Clock(bool IsVirtualClock)
@@ -16,7 +20,10 @@ Clock::Clock(bool IsVirtualClock)
   BootNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Boot.time_since_epoch()).count();
   timespec Resolution{};
   if (clock_getres(CLOCK_MONOTONIC_COARSE, &Resolution) == 0 && Resolution.tv_sec == 0) {
-    CoarseSlackNs = 2 * Resolution.tv_nsec;
+    // The coarse clock moves at the kernel's tick, and can fall a few
+    // ticks behind when the CPU that keeps time is held up (a virtual CPU
+    // the hypervisor has not run): the slack covers that many and more.
+    CoarseSlackNs = std::max<int64_t>(kCoarseTicksBehind * Resolution.tv_nsec, kLeastCoarseSlackNs);
   }
 }
 

@@ -25,8 +25,8 @@ public:
 
   // A time Now() has not passed yet, for the many looks that only learn
   // that no timer is due: the kernel's coarse clock, which is read without
-  // the cycle counter, plus twice its resolution. A virtual clock gives
-  // Now().
+  // the cycle counter, plus a slack of several of its ticks (50 ms at
+  // least). A virtual clock gives Now().
   Ticks NotBeforeNow() const;
 
   // Moves a virtual clock forward; a real clock ignores both. Timers that
@@ -40,7 +40,7 @@ private:
   Ticks VirtualNow = 0;
   std::chrono::steady_clock::time_point Boot;
   int64_t BootNs = 0;      // Boot on CLOCK_MONOTONIC, which steady_clock reads
-  int64_t CoarseSlackNs = -1; // twice the coarse resolution; -1: no coarse clock
+  int64_t CoarseSlackNs = -1; // see NotBeforeNow; -1: no coarse clock
 };
 
 } // namespace tessaro::host

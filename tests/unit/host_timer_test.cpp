@@ -297,8 +297,9 @@ TEST_F(HostRealClockTimerTest, ADueTimerFiresAtTheNextSignal) {
   EFI_EVENT Timer = nullptr, Other = nullptr;
   ASSERT_EQ(BS->CreateEvent(EVT_TIMER | EVT_NOTIFY_SIGNAL, TPL_CALLBACK, CountFiring, &F, &Timer), EFI_SUCCESS);
   ASSERT_EQ(BS->CreateEvent(0, 0, nullptr, nullptr, &Other), EFI_SUCCESS);
-  const Ticks Deadline = firmware().clock().Now() + kTicksPerMillisecond;
   ASSERT_EQ(BS->SetTimer(Timer, TimerRelative, kTicksPerMillisecond), EFI_SUCCESS);
+  // Taken after SetTimer, so no earlier than the timer's own deadline.
+  const Ticks Deadline = firmware().clock().Now() + kTicksPerMillisecond;
   while (firmware().clock().Now() <= Deadline) {
     // the clock alone, no boot service: nothing fires the timer early
   }
