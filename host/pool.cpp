@@ -70,7 +70,7 @@ constexpr size_t kSpareLargest = 256u << 10;
 
 // The size class of a block of Size bytes, and the bytes every block of
 // the class has room for.
-size_t SpareClass(size_t Size) {
+constexpr size_t SpareClass(size_t Size) {
   if (Size <= 64) {
     return (Size + 15) / 16;
   }
@@ -78,7 +78,7 @@ size_t SpareClass(size_t Size) {
   return 5 + (Octave - 6) * 4 + (((Size - 1) >> (Octave - 2)) & 3);
 }
 
-size_t ClassCapacity(size_t Size) {
+constexpr size_t ClassCapacity(size_t Size) {
   if (Size <= 64) {
     return (Size + 15) & ~size_t{15};
   }
@@ -207,7 +207,7 @@ namespace {
 // and keeping free() out of KeepSpare lets the usual path inline.
 template <typename List> [[gnu::noinline]] void DropOldestSpare(List &Full) {
   std::free(Full.Blocks[0]);
-  std::copy(Full.Blocks.begin() + 1, Full.Blocks.end(), Full.Blocks.begin());
+  std::copy(Full.Blocks.begin() + 1, Full.Blocks.begin() + Full.Count, Full.Blocks.begin());
   --Full.Count;
 }
 } // namespace
@@ -217,8 +217,9 @@ void Pool::KeepSpare(unsigned char *Raw, size_t Size) {
     std::free(Raw);
     return;
   }
+  static_assert(ClassCapacity(kManySparesUpTo) == kManySparesUpTo, "the limit is one per class");
   SpareList &List = Spares[SpareClass(Size)];
-  if (List.Count == List.Blocks.size()) {
+  if (List.Count == (Size <= kManySparesUpTo ? kManySpares : kFewSpares)) {
     DropOldestSpare(List);
   }
   List.Blocks[List.Count++] = Raw;

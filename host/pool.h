@@ -180,9 +180,15 @@ private:
   size_t QuarantinedBytes = 0;
   // Freed blocks kept for reuse while poisoning is off (raw, guards
   // included), by size class (see SpareClass), the most recently freed last.
-  static constexpr size_t kSparesPerClass = 8;
+  // Small blocks come and go many at a time (the names and values of a
+  // parsed header block, two per field), larger ones one or two at a time:
+  // a class keeps up to kManySpares blocks of up to kManySparesUpTo bytes,
+  // kFewSpares larger ones.
+  static constexpr size_t kFewSpares = 8;
+  static constexpr size_t kManySpares = 32;
+  static constexpr size_t kManySparesUpTo = 1024;
   struct SpareList {
-    std::array<unsigned char *, kSparesPerClass> Blocks;
+    std::array<unsigned char *, kManySpares> Blocks;
     size_t Count = 0;
   };
   std::array<SpareList, 64> Spares;

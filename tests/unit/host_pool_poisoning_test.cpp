@@ -89,22 +89,25 @@ TEST(HostPoolPoisoning, WithoutItEverySizeOfARecordCycleIsReused) {
 TEST(HostPoolPoisoning, WithoutItAFullClassKeepsTheNewestSpares) {
   Pool pool;
   pool.SetPoisoning(false);
-  std::vector<void *> freed;
-  for (int index = 0; index < 20; ++index) {
-    freed.push_back(pool.Allocate(100));
-    ASSERT_NE(freed.back(), nullptr);
+  for (size_t size : {size_t{100}, size_t{4096}}) {
+    SCOPED_TRACE(size);
+    std::vector<void *> freed;
+    for (int index = 0; index < 40; ++index) {
+      freed.push_back(pool.Allocate(size));
+      ASSERT_NE(freed.back(), nullptr);
+    }
+    for (void *block : freed) ASSERT_EQ(pool.Free(block), EFI_SUCCESS);
+    std::vector<void *> again;
+    for (size_t index = 0; index < freed.size(); ++index) {
+      again.push_back(pool.Allocate(size));
+      ASSERT_NE(again.back(), nullptr);
+      std::memset(again.back(), 0x3C, size);
+    }
+    EXPECT_EQ(again[0], freed.back());
+    EXPECT_EQ(again[1], freed[freed.size() - 2]);
+    EXPECT_EQ(std::set<void *>(again.begin(), again.end()).size(), again.size());
+    for (void *block : again) ASSERT_EQ(pool.Free(block), EFI_SUCCESS);
   }
-  for (void *block : freed) ASSERT_EQ(pool.Free(block), EFI_SUCCESS);
-  std::vector<void *> again;
-  for (size_t index = 0; index < freed.size(); ++index) {
-    again.push_back(pool.Allocate(100));
-    ASSERT_NE(again.back(), nullptr);
-    std::memset(again.back(), 0x3C, 100);
-  }
-  EXPECT_EQ(again[0], freed.back());
-  EXPECT_EQ(again[1], freed[freed.size() - 2]);
-  EXPECT_EQ(std::set<void *>(again.begin(), again.end()).size(), again.size());
-  for (void *block : again) ASSERT_EQ(pool.Free(block), EFI_SUCCESS);
   EXPECT_FALSE(pool.HasLeaks());
   EXPECT_TRUE(pool.Errors().empty());
 }
