@@ -11,9 +11,9 @@
 //   PacketRecord      tls/ packet buffer: one received record's packets (header and
 //                     body reserved, joined, copied out, released), over the host pool
 //                     without poisoning, as tessaro-fetch runs it
-//   RecordLayer       tls/ TlsReceiveData over the host TCP on the in-memory fabric,
-//                     with a null-cipher TLS protocol: a 16 KiB record from the peer
-//                     to the driver's plaintext buffer
+//   RecordLayer       tls/ TlsReceivePlaintext (the response path's record read) over
+//                     the host TCP on the in-memory fabric, with a null-cipher TLS
+//                     protocol: a 16 KiB record from the peer to its plaintext
 //   Memcpy            the peer: memcpy of 16 KiB
 #include <benchmark/benchmark.h>
 
@@ -207,12 +207,12 @@ void RecordLayer(benchmark::State &state) {
     const std::string wire = tessaro::testing::TlsRecord(23, std::string(data.begin(), data.end()));
     for (auto _ : state) {
       connection->Send(wire);
-      PacketFragment piece = {};
-      if (TlsReceiveData(rig.instance(), &piece, nullptr) != EFI_SUCCESS || piece.Length != kPiece) {
-        state.SkipWithError("TlsReceiveData failed");
+      PlaintextPiece piece = {};
+      if (TlsReceivePlaintext(rig.instance(), &piece, nullptr) != EFI_SUCCESS || piece.Length != kPiece) {
+        state.SkipWithError("TlsReceivePlaintext failed");
         break;
       }
-      FreePoolBytes(piece.Data);
+      FreePoolBytes(piece.Buffer);
       // The fake keeps every input for tests to look at; a benchmark must not.
       tls.processed.clear();
     }
