@@ -2,14 +2,13 @@
 
 #include "http/request_url.h"
 
+#include "message/header_lookup.h"
 #include "support/base.h"
 
 namespace {
 
 constexpr const CHAR8 HttpsPrefix[] = "https://";
 constexpr UINTN HttpsPrefixLength = sizeof(HttpsPrefix) - 1;
-
-CHAR8 LowerCase(CHAR8 Letter) { return (Letter >= 'A' && Letter <= 'Z') ? static_cast<CHAR8>(Letter + 32) : Letter; }
 
 // A new pool text: Prefix (0 or 1 bytes) then Length bytes of Text, and a NUL.
 CHAR8 *CopyText(const CHAR8 *Prefix, UINTN PrefixLength, const CHAR8 *Text, UINTN Length) {
@@ -57,12 +56,9 @@ VOID NarrowCallerUrl(const CHAR16 *Url, UINTN Length, CHAR8 *Ascii) {
 }
 
 BOOLEAN UrlIsHttps(const CHAR8 *Url) {
-  for (UINTN Index = 0; Index < HttpsPrefixLength; ++Index) {
-    if (LowerCase(Url[Index]) != HttpsPrefix[Index]) {
-      return FALSE;  // also stops at the NUL of a shorter URL
-    }
-  }
-  return TRUE;
+  // The match stops at the first byte that differs, the NUL of a shorter URL
+  // among them, so nothing past the URL is read.
+  return MatchTextNoCase(Url, HttpsPrefixLength, HttpsPrefix);
 }
 
 // The authority's end comes from the parse: a "/" searched for after "//"

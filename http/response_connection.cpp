@@ -6,37 +6,21 @@
 
 #include "http/connection_end.h"
 #include "http/response.h"
+#include "message/field_list.h"
+#include "message/header_lookup.h"
 
 namespace {
 
 constexpr const CHAR8 Http10[] = "HTTP/1.0";
 constexpr UINTN Http10Length = sizeof(Http10) - 1;
 
-CHAR8 Folded(CHAR8 Byte) { return Byte >= 'A' && Byte <= 'Z' ? CHAR8(Byte - 'A' + 'a') : Byte; }
-
-BOOLEAN IsListSpace(CHAR8 Byte) { return Byte == ' ' || Byte == '\t'; }
-
-// TRUE when the comma-separated list Value holds Option (lower case),
-// letters of any case, with optional white space around each member.
+// TRUE when the comma-separated list Value holds Option, letters of any
+// case, with optional white space around each member.
 BOOLEAN ListHolds(const CHAR8 *Value, const CHAR8 *Option) {
-  const CHAR8 *At = Value;
-  while (*At != '\0') {
-    while (IsListSpace(*At) || *At == ',') {
-      ++At;
-    }
-    const CHAR8 *Start = At;
-    while (*At != '\0' && *At != ',') {
-      ++At;
-    }
-    const CHAR8 *End = At;
-    while (End > Start && IsListSpace(End[-1])) {
-      --End;
-    }
-    UINTN Index = 0;
-    while (Start + Index < End && Option[Index] != '\0' && Folded(Start[Index]) == Option[Index]) {
-      ++Index;
-    }
-    if (Start + Index == End && Option[Index] == '\0' && End > Start) {
+  const CHAR8 *Cursor = Value;
+  ListElement Element = {nullptr, 0};
+  while (NextListElement(&Cursor, &Element)) {
+    if (MatchTextNoCase(Element.Start, Element.Length, Option)) {
       return TRUE;
     }
   }
@@ -45,17 +29,10 @@ BOOLEAN ListHolds(const CHAR8 *Value, const CHAR8 *Option) {
 
 // Every Connection field counts: a list may be split over several.
 BOOLEAN ConnectionOption(const EFI_HTTP_MESSAGE *Message, const CHAR8 *Option) {
-  static constexpr CHAR8 Name[] = "connection";
   for (UINTN Index = 0; Index < Message->HeaderCount && Message->Headers != nullptr; ++Index) {
     const EFI_HTTP_HEADER &Field = Message->Headers[Index];
-    if (Field.FieldName == nullptr || Field.FieldValue == nullptr) {
-      continue;
-    }
-    UINTN At = 0;
-    while (Name[At] != '\0' && Folded(Field.FieldName[At]) == Name[At]) {
-      ++At;
-    }
-    if (Name[At] == '\0' && Field.FieldName[At] == '\0' && ListHolds(Field.FieldValue, Option)) {
+    if (Field.FieldName != nullptr && Field.FieldValue != nullptr &&
+        CompareTextNoCase(Field.FieldName, "Connection") == 0 && ListHolds(Field.FieldValue, Option)) {
       return TRUE;
     }
   }

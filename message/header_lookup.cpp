@@ -19,6 +19,14 @@ INTN EFIAPI CompareTextNoCase(IN const CHAR8 *First, IN const CHAR8 *Second) {
          static_cast<INTN>(static_cast<UINT8>(FoldCase(*Second)));
 }
 
+BOOLEAN EFIAPI MatchTextNoCase(IN const CHAR8 *Text, IN UINTN Length, IN const CHAR8 *Name) {
+  UINTN Index = 0;
+  while (Index < Length && Name[Index] != '\0' && FoldCase(Text[Index]) == FoldCase(Name[Index])) {
+    ++Index;
+  }
+  return Index == Length && Name[Index] == '\0';
+}
+
 const EFI_HTTP_HEADER *EFIAPI LookupHeader(IN UINTN HeaderCount, IN const EFI_HTTP_HEADER *Headers,
                                            IN const CHAR8 *Name) {
   if (HeaderCount == 0 || Headers == nullptr || Name == nullptr) {

@@ -3,43 +3,12 @@
 
 #include "message/response_framing.h"
 
+#include "message/field_list.h"
 #include "message/header_lookup.h"
 #include "message/text_numbers.h"
 #include "support/base.h"
 
 namespace {
-
-bool IsOptionalWhitespace(CHAR8 Byte) { return Byte == ' ' || Byte == '\t'; }
-
-// One element of a comma-separated field value (RFC 9110 section 5.6.1),
-// without the whitespace around it.
-struct ListElement {
-  const CHAR8 *Start;
-  UINTN Length;
-};
-
-// The element that starts at *Cursor; *Cursor moves past it and its comma.
-// FALSE at the end of the text.
-bool NextElement(const CHAR8 **Cursor, ListElement *Element) {
-  const CHAR8 *At = *Cursor;
-  if (*At == '\0') {
-    return false;
-  }
-  while (IsOptionalWhitespace(*At)) {
-    ++At;
-  }
-  const CHAR8 *Start = At;
-  while (*At != '\0' && *At != ',') {
-    ++At;
-  }
-  const CHAR8 *End = At;
-  while (End > Start && IsOptionalWhitespace(End[-1])) {
-    --End;
-  }
-  *Element = {Start, UINTN(End - Start)};
-  *Cursor = *At == ',' ? At + 1 : At;
-  return true;
-}
 
 // A Content-Length element: one or more digits, within 64 bits.
 bool ReadLengthElement(const ListElement &Element, UINT64 *Value) {
@@ -74,7 +43,7 @@ EFI_STATUS ReadContentLength(UINTN HeaderCount, const EFI_HTTP_HEADER *Headers, 
     const CHAR8 *Cursor = Field.FieldValue != nullptr ? Field.FieldValue : "";
     ListElement Element = {nullptr, 0};
     BOOLEAN Any = FALSE;
-    while (NextElement(&Cursor, &Element)) {
+    while (NextListElement(&Cursor, &Element)) {
       UINT64 Read = 0;
       if (!ReadLengthElement(Element, &Read) || (*Present && Read != *Value)) {
         return EFI_PROTOCOL_ERROR;
@@ -97,20 +66,7 @@ bool IsChunkedCoding(const ListElement &Element) {
   while (Length < Element.Length && Element.Start[Length] != ';' && !IsOptionalWhitespace(Element.Start[Length])) {
     ++Length;
   }
-  constexpr CHAR8 Chunked[] = "chunked";
-  if (Length != sizeof(Chunked) - 1) {
-    return false;
-  }
-  for (UINTN Index = 0; Index < Length; ++Index) {
-    CHAR8 Letter = Element.Start[Index];
-    if (Letter >= 'A' && Letter <= 'Z') {
-      Letter = static_cast<CHAR8>(Letter + 32);
-    }
-    if (Letter != Chunked[Index]) {
-      return false;
-    }
-  }
-  return true;
+  return MatchTextNoCase(Element.Start, Length, "chunked");
 }
 
 // Whether any Transfer-Encoding field is present, and whether the final
@@ -126,7 +82,7 @@ void ReadTransferCoding(UINTN HeaderCount, const EFI_HTTP_HEADER *Headers, BOOLE
     *Present = TRUE;
     const CHAR8 *Cursor = Field.FieldValue != nullptr ? Field.FieldValue : "";
     ListElement Element = {nullptr, 0};
-    while (NextElement(&Cursor, &Element)) {
+    while (NextListElement(&Cursor, &Element)) {
       // Empty elements are no coding (RFC 9110 section 5.6.1).
       if (Element.Length != 0) {
         *Chunked = IsChunkedCoding(Element) ? TRUE : FALSE;

@@ -32,6 +32,31 @@ TEST(MessageHeaderLookup, CompareFoldsLettersOnly) {
   }
 }
 
+// A bounded text (a list element, a URL's first bytes) against a name.
+TEST(MessageHeaderLookup, MatchComparesExactlyTheBytesGiven) {
+  const struct {
+    const char *Text;
+    UINTN Length;
+    const char *Name;
+    bool Equal;
+  } Cases[] = {
+      {"Close, keep-alive", 5, "close", true},
+      {"chunked;q=1", 7, "chunked", true},
+      {"HTTPS://host", 8, "https://", true},
+      {"clos", 4, "close", false},   // shorter than the name
+      {"closed", 6, "close", false}, // longer than the name
+      {"http://x", 8, "https://", false},
+      {"htt", 8, "https://", false}, // a NUL inside the length stops the match
+      {"", 0, "", true},
+      {"x", 0, "", true},
+      {"[", 1, "{", false},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(std::string(C.Text) + " / " + C.Name);
+    EXPECT_EQ(MatchTextNoCase(C.Text, C.Length, C.Name) != FALSE, C.Equal);
+  }
+}
+
 TEST(MessageHeaderLookup, FindsFirstMatchInArrayOrder) {
   CHAR8 Host[] = "Host", Accept[] = "accept", AcceptUpper[] = "ACCEPT";
   CHAR8 V1[] = "a", V2[] = "b", V3[] = "c";
