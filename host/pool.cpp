@@ -263,7 +263,6 @@ void Pool::SetPoisoning(bool On) {
   DropSpares();
 }
 
-
 void Pool::DropSpares() {
   for (SpareList &List : Spares) {
     for (size_t Index = 0; Index < List.Count; ++Index) {
