@@ -5,58 +5,46 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/testing/origin_server.h"
-#include "support/command_runner.h"
-#include "support/scratch_dir.h"
+#include "support/origin_fetch_test.h"
 
 namespace {
 
 using tessaro::testing::CommandResult;
-using tessaro::testing::RunCommand;
 
-const std::string kFetch = std::string(TESSARO_BINARY_DIR) + "/bin/tessaro-fetch";
+tessaro::origin::OriginOptions OtherTestOnly() {
+  // The certificate names other.test alone; origin.test resolves to the
+  // same server.
+  tessaro::origin::OriginOptions options;
+  options.host_names = {"other.test"};
+  return options;
+}
 
-class FetchConnections : public ::testing::Test {
+class FetchConnections : public tessaro::testing::OriginFetchTest {
  protected:
-  void SetUp() override {
-    // The certificate names other.test alone; origin.test resolves to the
-    // same server.
-    tessaro::origin::OriginOptions options;
-    options.host_names = {"other.test"};
-    origin_ = std::make_unique<tessaro::origin::OriginServer>(options);
-    origin_->Start();
-    ca_file_ = directory_.Write("ca.pem", origin_->pki().ca_certificate_pem);
-  }
-  void TearDown() override { origin_->Stop(); }
-  std::string Url(const std::string &host, const std::string &path) const {
-    return "https://" + host + ":" + std::to_string(origin_->port()) + path;
-  }
+  FetchConnections() : OriginFetchTest(OtherTestOnly()) {}
+
+  std::string Url(const std::string &host, const std::string &path) const { return HostUrl(host, path); }
   CommandResult Fetch(const std::vector<std::string> &urls) const {
-    const std::string port = std::to_string(origin_->port());
-    std::vector<std::string> argv = {kFetch,      "-s", "--cacert", ca_file_, "--resolve",
-                                     "other.test:" + port + ":127.0.0.1", "--resolve",
+    const std::string port = std::to_string(origin_.port());
+    std::vector<std::string> args = {"--resolve", "other.test:" + port + ":127.0.0.1", "--resolve",
                                      "origin.test:" + port + ":127.0.0.1"};
-    argv.insert(argv.end(), urls.begin(), urls.end());
-    return RunCommand(argv);
+    args.insert(args.end(), urls.begin(), urls.end());
+    return OriginFetchTest::Fetch(args);
   }
   std::vector<std::string> Targets() const {
     std::vector<std::string> targets;
-    for (const auto &request : origin_->Requests()) targets.push_back(request.target);
+    for (const auto &request : origin_.Requests()) targets.push_back(request.target);
     return targets;
   }
   std::vector<std::string> ServerNames() const {
     std::vector<std::string> names;
-    for (const auto &connection : origin_->Connections()) names.push_back(connection.server_name);
+    for (const auto &connection : origin_.Connections()) names.push_back(connection.server_name);
     return names;
   }
-
-  std::unique_ptr<tessaro::origin::OriginServer> origin_;
-  tessaro::testing::ScratchDir directory_{"tessaro-fetch-connections"};
-  std::string ca_file_;
 };
 
 // The second URL names a host the certificate does not carry: it is refused
@@ -101,7 +89,7 @@ TEST_F(FetchConnections, AServerThatClosesAfterEachResponseCostsANewConnectionEa
   EXPECT_TRUE(r.out == tessaro::origin::MakeContent(3000, 1) + tessaro::origin::MakeContent(3000, 2) +
                            tessaro::origin::MakeContent(3000, 3));
   EXPECT_EQ(r.err, "");
-  const auto requests = origin_->Requests();
+  const auto requests = origin_.Requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_NE(requests[0].connection, requests[1].connection);
   EXPECT_NE(requests[1].connection, requests[2].connection);

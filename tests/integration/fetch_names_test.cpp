@@ -7,41 +7,30 @@
 #include <vector>
 
 #include "host/testing/origin_server.h"
-#include "support/command_runner.h"
 #include "support/dnsmasq.h"
-#include "support/scratch_dir.h"
+#include "support/origin_fetch_test.h"
 
 namespace {
 
 using tessaro::testing::CommandResult;
-using tessaro::testing::RunCommand;
 
-const std::string kFetch = std::string(TESSARO_BINARY_DIR) + "/bin/tessaro-fetch";
+tessaro::origin::OriginOptions BootAndPinnedNames() {
+  tessaro::origin::OriginOptions options;
+  options.host_names = {"boot.test", "pinned.example"};
+  return options;
+}
 
-class FetchNames : public ::testing::Test {
+class FetchNames : public tessaro::testing::OriginFetchTest {
  protected:
-  void SetUp() override {
-    tessaro::origin::OriginOptions options;
-    options.host_names = {"boot.test", "pinned.example"};
-    origin_ = std::make_unique<tessaro::origin::OriginServer>(options);
-    origin_->Start();
-    ca_file_ = directory_.Write("ca.pem", origin_->pki().ca_certificate_pem);
-  }
-  void TearDown() override { origin_->Stop(); }
-  std::string Url(const std::string &host, const std::string &path) const {
-    return "https://" + host + ":" + std::to_string(origin_->port()) + path;
-  }
-
-  std::unique_ptr<tessaro::origin::OriginServer> origin_;
-  tessaro::testing::ScratchDir directory_{"tessaro-fetch-names"};
-  std::string ca_file_;
+  FetchNames() : OriginFetchTest(BootAndPinnedNames()) {}
+  std::string Url(const std::string &host, const std::string &path) const { return HostUrl(host, path); }
 };
 
 TEST_F(FetchNames, ResolvedByDnsmasqPinnedByResolveOrNotAtAll) {
   tessaro::testing::Dnsmasq dns({{"boot.test", "127.0.0.1"}}, "test");
   ASSERT_TRUE(dns.Running());
   const std::string server = "127.0.0.1:" + std::to_string(dns.Port());
-  const std::string port = std::to_string(origin_->port());
+  const std::string port = std::to_string(origin_.port());
   const struct {
     const char *name;
     std::vector<std::string> args;
@@ -53,9 +42,7 @@ TEST_F(FetchNames, ResolvedByDnsmasqPinnedByResolveOrNotAtAll) {
       {"NXDOMAIN", {"--dns-server", server, Url("missing.test", "/bytes/1")}, 6},
   };
   for (const auto &c : cases) {
-    std::vector<std::string> argv = {kFetch, "-s", "--cacert", ca_file_};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    CommandResult r = RunCommand(argv);
+    CommandResult r = Fetch(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err;
     if (c.exit_code == 0) {
       EXPECT_TRUE(r.out == tessaro::origin::MakeContent(40000, 3)) << c.name;
@@ -66,7 +53,7 @@ TEST_F(FetchNames, ResolvedByDnsmasqPinnedByResolveOrNotAtAll) {
   // The name the certificate was checked against is the one the URL gave:
   // the origin saw it as SNI.
   bool saw_sni = false;
-  for (const auto &connection : origin_->Connections()) saw_sni = saw_sni || connection.server_name == "boot.test";
+  for (const auto &connection : origin_.Connections()) saw_sni = saw_sni || connection.server_name == "boot.test";
   EXPECT_TRUE(saw_sni);
 }
 

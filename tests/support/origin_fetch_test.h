@@ -24,6 +24,10 @@ namespace tessaro::testing {
 
 class OriginFetchTest : public ::testing::Test {
  protected:
+  // An origin with options of the test's own (the names its certificate
+  // carries, say).
+  explicit OriginFetchTest(origin::OriginOptions options = {}) : origin_(std::move(options)) {}
+
   void SetUp() override {
     origin_.Start();
     ca_file_ = directory_.Write("ca.pem", origin_.pki().ca_certificate_pem);
@@ -39,6 +43,10 @@ class OriginFetchTest : public ::testing::Test {
   // The same for this build's tessaro-fetch.
   CommandResult Fetch(std::vector<std::string> args) const {
     return Run(std::string(TESSARO_BINARY_DIR) + "/bin/tessaro-fetch", std::move(args));
+  }
+  // A URL of the origin under another host name (one a test resolves).
+  std::string HostUrl(const std::string &host, const std::string &path) const {
+    return "https://" + host + ":" + std::to_string(origin_.port()) + path;
   }
 
   origin::OriginServer origin_;
